@@ -1,15 +1,12 @@
 // quench: exact quench dynamics of a short open spin-1/2 XXZ chain in a transverse field.
 // Reads params.cfg from the working directory; see README.md for the file and the output.
 
-#include <boost/program_options.hpp>
-#include <cmath>
 #include <exception>
 #include <fstream>
 #include <iostream>
-#include <map>
-#include <stdexcept>
 #include <string>
 
+#include "config.hpp"
 #include "perform.hpp"
 
 #ifdef QUENCH_REFERENCE_ROUTE
@@ -18,73 +15,41 @@ typedef reference_route route;
 typedef fast_route route;
 #endif
 
-namespace po = boost::program_options;
-
 namespace {
 
 const int exit_failure = 3;
 
-struct coupling_key {
-  const char* key;
-  parameters* map;
-  const char* name;
-};
+int cannot_open() {
+  std::cerr << "Can't open param file." << std::endl;
+  return exit_failure;
+}
 
-double finite_coupling(const po::variables_map& vm, const std::string& key) {
-  const double value = vm[key].as<double>();
-  if (!std::isfinite(value))
-    throw std::runtime_error("the value of " + key + " is not a finite number");
-  return value;
+int fail(const std::string& message) {
+  std::cerr << "Error: " << printable_message(message) << std::endl;
+  return exit_failure;
 }
 
 }  // namespace
 
+// Command-line arguments are ignored: a run is described by params.cfg alone.
 int main() {
-  parameters p1;
-  parameters p2;
-  int L = 0;
-  int n = 0;
-
+  run_config config;
   try {
-    po::options_description config("Config-file options");
-    config.add_options()                       //
-        ("Sim.L", po::value<int>(), "")        //
-        ("Sim.n", po::value<int>(), "")        //
-        ("Sim.Jxy0", po::value<double>(), "")  //
-        ("Sim.Jz0", po::value<double>(), "")   //
-        ("Sim.hx0", po::value<double>(), "")   //
-        ("Sim.Jxy1", po::value<double>(), "")  //
-        ("Sim.Jz1", po::value<double>(), "")   //
-        ("Sim.hx1", po::value<double>(), "");
-
-    po::variables_map vm;
-    {
-      std::ifstream ifs("params.cfg");
-      if (!ifs) {
-        std::cerr << "Can't open param file." << std::endl;
-        return exit_failure;
-      }
-      po::store(po::parse_config_file(ifs, config, false), vm);
-      po::notify(vm);
-    }
-
-    L = vm["Sim.L"].as<int>();
-    n = vm["Sim.n"].as<int>();
-    const coupling_key couplings[] = {
-        {"Sim.Jxy0", &p1, "Jxy"}, {"Sim.Jz0", &p1, "Jz"}, {"Sim.hx0", &p1, "hx"},
-        {"Sim.Jxy1", &p2, "Jxy"}, {"Sim.Jz1", &p2, "Jz"}, {"Sim.hx1", &p2, "hx"},
-    };
-    for (const coupling_key& c : couplings) (*c.map)[c.name] = finite_coupling(vm, c.key);
+    std::ifstream ifs("params.cfg");
+    if (!ifs) return cannot_open();
+    config = read_config(ifs);
+  } catch (const unreadable_config&) {
+    return cannot_open();
   } catch (const std::exception& e) {
-    std::cerr << "Error: " << e.what() << std::endl;
-    return exit_failure;
+    return fail(e.what());
   }
 
   try {
-    perform<2, 1, route>::eval(p1, p2, L, n);
+    perform<2, 1, route>::eval(config.p1, config.p2, config.L, config.n);
   } catch (const std::exception& e) {
-    std::cerr << "Error: " << e.what() << std::endl;
-    return exit_failure;
+    return fail(e.what());
   }
+  // The spectra are part of the result: a run whose console output was lost has failed.
+  if (!std::cout.flush()) return fail("cannot write to standard output");
   return 0;
 }
