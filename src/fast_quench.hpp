@@ -1,11 +1,315 @@
 #ifndef QUENCH_FAST_QUENCH_HPP
 #define QUENCH_FAST_QUENCH_HPP
 
+// The fast quench. Both Hamiltonians commute with the reflection R of the chain and the global
+// spin flip F, so each is diagonalised in the four sectors of {1, R, F, RF} with real
+// solvers, from blocks built straight from the matrix elements. The initial state is expanded
+// once per run; blocks of times are evolved with one matrix-matrix product per sector, and the
+// reduced matrices are taken sector by sector (SectorPE). The console lines and the table are
+// those of the straightforward route.
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cmath>
+#include <complex>
+#include <fstream>
+#include <iostream>
+#include <numeric>
+#include <vector>
+
+#include "BasisFactory.hpp"
+#include "Hamiltonian.hpp"
+#include "Sectors.hpp"
+#include "SectorPE.hpp"
 #include "perform.hpp"
+#include "tensor/tensor.hpp"
+
+namespace fast_detail {
+
+typedef std::complex<double> cplx;
+
+// Column-major dim x dim block <a|H|b> of one sector.
+template <int L>
+std::vector<double> sector_matrix(const parameters& parms, const SymmetrySector<L>& sector) {
+  const int dim = sector.dim();
+  std::vector<double> h(static_cast<std::size_t>(dim) * dim, 0.0);
+  for (int b = 0; b < dim; ++b) {
+    const SectorVector& ket = sector.vector(b);
+    for (int j = 0; j < ket.count; ++j) {
+      const std::bitset<L> config(static_cast<unsigned long>(ket.config[j]));
+      chain_terms<L>(parms, config, [&](const std::bitset<L>& bra, double value) {
+        const int c = static_cast<int>(bra.to_ulong());
+        const int a = sector.slot(c);
+        if (a >= 0) h[a + static_cast<std::size_t>(b) * dim] += sector.amp(c) * ket.amp[j] * value;
+      });
+    }
+  }
+  return h;
+}
+
+inline bool has_offdiagonal_terms(const parameters& parms) {
+  const auto nonzero = [&](const char* key) { return parms.count(key) && parms.at(key) != 0.0; };
+  return nonzero("Jxy") || nonzero("hx");
+}
+
+// One sector's part of a decomposition and of the initial state.
+struct SectorPart {
+  std::vector<double> evals;      // ascending: all of them, or the lowest few
+  std::vector<double> evecs;      // column-major dim x dim, when the state has a component here
+  std::vector<double> component;  // the initial state in the sector basis; empty if zero
+};
+
+struct Decomposition {
+  std::array<SectorPart, 4> parts;
+  std::vector<double> lowest;  // the lowest eigenvalues over all sectors, at most five
+};
+
+inline std::vector<double> lowest_five(const std::array<SectorPart, 4>& parts) {
+  std::vector<double> all;
+  for (const SectorPart& p : parts)
+    all.insert(all.end(), p.evals.begin(), p.evals.begin() + std::min<std::size_t>(5, p.evals.size()));
+  std::sort(all.begin(), all.end());
+  if (all.size() > 5) all.resize(5);
+  return all;
+}
+
+// The lowest eigenvalues of one sector, with the vector of the lowest.
+template <int L>
+void lowest_of_sector(const parameters& parms, const SymmetrySector<L>& sector, SectorPart& part,
+                      bool want_vector) {
+  const int dim = sector.dim();
+  if (dim == 0) return;
+  std::vector<double> h = sector_matrix<L>(parms, sector);
+  const int count = std::min(5, dim);
+  part.evals.assign(static_cast<std::size_t>(dim), 0.0);
+  std::vector<double> z(want_vector ? static_cast<std::size_t>(dim) * count : 0);
+  int found = 0, info = 0;
+  mysyevr(want_vector ? 'V' : 'N', dim, h.data(), dim, 1, count, part.evals.data(),
+          want_vector ? z.data() : nullptr, dim, &found, &info);
+  check_converged(info, want_vector ? "initial Hamiltonian" : "quenched Hamiltonian");
+  part.evals.resize(static_cast<std::size_t>(found));
+  if (want_vector) part.component.assign(z.begin(), z.begin() + dim);
+}
+
+// The Hamiltonian before the quench and its ground state. A diagonal Hamiltonian (no exchange,
+// no field) starts from the configuration of lowest position among those of lowest energy, as
+// a dense diagonalisation of the full matrix does; otherwise the ground state of the sector
+// with the lowest eigenvalue, the first sector in order when the level spans several.
+template <int L>
+Decomposition initial_ground_state(const parameters& parms,
+                                   const std::vector<SymmetrySector<L>>& sectors) {
+  Decomposition d;
+  if (!has_offdiagonal_terms(parms)) {
+    std::vector<double> energy(pow2<L>(), 0.0);
+    for (int c = 0; c < pow2<L>(); ++c)
+      chain_terms<L>(parms, std::bitset<L>(static_cast<unsigned long>(c)),
+                     [&](const std::bitset<L>& bra, double value) {
+                       if (bra.to_ulong() == static_cast<unsigned long>(c)) energy[c] += value;
+                     });
+    const int ground = static_cast<int>(std::min_element(energy.begin(), energy.end()) - energy.begin());
+    std::vector<double> sorted(energy);
+    std::sort(sorted.begin(), sorted.end());
+    d.lowest.assign(sorted.begin(), sorted.begin() + std::min<std::size_t>(5, sorted.size()));
+    for (int s = 0; s < 4; ++s) {
+      const int slot = sectors[s].slot(ground);
+      if (slot < 0) continue;
+      d.parts[s].component.assign(static_cast<std::size_t>(sectors[s].dim()), 0.0);
+      d.parts[s].component[slot] = sectors[s].amp(ground);
+    }
+    return d;
+  }
+  for (int s = 0; s < 4; ++s) lowest_of_sector<L>(parms, sectors[s], d.parts[s], true);
+  d.lowest = lowest_five(d.parts);
+  const double e0 = d.lowest.front();
+  const double tolerance = 1e-13 * std::max(1.0, std::abs(e0));
+  bool chosen = false;
+  for (SectorPart& p : d.parts) {
+    const bool ground_here = !p.evals.empty() && p.evals.front() <= e0 + tolerance;
+    if (chosen || !ground_here) p.component.clear();
+    chosen = chosen || ground_here;
+  }
+  return d;
+}
+
+// The Hamiltonian after the quench: full decompositions where the initial state lives, the
+// lowest eigenvalues elsewhere.
+template <int L>
+Decomposition quenched_decomposition(const parameters& parms,
+                                     const std::vector<SymmetrySector<L>>& sectors,
+                                     const Decomposition& initial) {
+  Decomposition d;
+  for (int s = 0; s < 4; ++s) {
+    const int dim = sectors[s].dim();
+    SectorPart& part = d.parts[s];
+    if (initial.parts[s].component.empty()) {
+      lowest_of_sector<L>(parms, sectors[s], part, false);
+      continue;
+    }
+    part.evecs = sector_matrix<L>(parms, sectors[s]);
+    part.evals.assign(static_cast<std::size_t>(dim), 0.0);
+    int info = 0;
+    mysyevd('V', dim, part.evecs.data(), dim, part.evals.data(), &info);
+    check_converged(info, "quenched Hamiltonian");
+    // The amplitudes of the initial state on the eigenvectors: U^T c.
+    part.component.assign(static_cast<std::size_t>(dim), 0.0);
+    mygemv<double>(dim, dim, part.evecs.data(), dim, initial.parts[s].component.data(),
+                   part.component.data(), 'T');
+  }
+  d.lowest = lowest_five(d.parts);
+  return d;
+}
+
+// The eigenvectors that carry the state: the smallest amplitudes whose weights add up to less
+// than 1e-26 are dropped, which moves the evolved state by less than 1e-13 in norm.
+struct Propagator {
+  int sector = 0;
+  int dim = 0;
+  int kept = 0;
+  std::vector<double> vectors;  // column-major dim x kept
+  std::vector<double> energies;
+  std::vector<double> amplitudes;
+  std::vector<double> x, y;  // phases and evolved amplitudes of one block of times
+};
+
+inline Propagator make_propagator(int sector, const SectorPart& part) {
+  Propagator p;
+  p.sector = sector;
+  p.dim = static_cast<int>(part.evals.size());
+  std::vector<int> order(static_cast<std::size_t>(p.dim));
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](int a, int b) {
+    return std::abs(part.component[a]) < std::abs(part.component[b]);
+  });
+  double dropped = 0.0;
+  std::vector<bool> keep(static_cast<std::size_t>(p.dim), true);
+  for (int k : order) {
+    const double w = part.component[k] * part.component[k];
+    if (dropped + w >= 1e-26) break;
+    dropped += w;
+    keep[k] = false;
+  }
+  for (int k = 0; k < p.dim; ++k) {
+    if (!keep[k]) continue;
+    p.vectors.insert(p.vectors.end(), part.evecs.begin() + static_cast<std::ptrdiff_t>(k) * p.dim,
+                     part.evecs.begin() + static_cast<std::ptrdiff_t>(k + 1) * p.dim);
+    p.energies.push_back(part.evals[k]);
+    p.amplitudes.push_back(part.component[k]);
+  }
+  p.kept = static_cast<int>(p.energies.size());
+  return p;
+}
+
+// Sector amplitudes at the times [first, first + count): Y = U X with X holding a_k exp(-i E_k T)
+// as real parts in columns 0 .. count - 1 and imaginary parts in columns count .. 2 count - 1.
+// Within a block the phases advance by the step's factor; each block restarts them exactly.
+inline void evolve_block(Propagator& p, const std::vector<double>& times, std::size_t first,
+                         int count, double step) {
+  p.x.assign(static_cast<std::size_t>(p.kept) * 2 * count, 0.0);
+  for (int k = 0; k < p.kept; ++k) {
+    cplx z = p.amplitudes[k] * std::exp(cplx(0.0, -p.energies[k] * times[first]));
+    const cplx advance = std::exp(cplx(0.0, -p.energies[k] * step));
+    for (int t = 0; t < count; ++t) {
+      p.x[k + static_cast<std::size_t>(t) * p.kept] = z.real();
+      p.x[k + static_cast<std::size_t>(count + t) * p.kept] = z.imag();
+      z *= advance;
+    }
+  }
+  p.y.assign(static_cast<std::size_t>(p.dim) * 2 * count, 0.0);
+  if (p.kept > 0)
+    mygemm<double>('N', 'N', p.dim, 2 * count, p.kept, p.vectors.data(), p.dim, p.x.data(), p.kept,
+                   p.y.data(), p.dim);
+}
+
+// The symmetries every active sector agrees on, with their common character value.
+inline Character common_character(const std::vector<int>& active) {
+  const std::array<Character, 4> chars = full_group_characters();
+  Character chi{1, 0, 0, 0};
+  for (int g = 1; g < 4; ++g) {
+    bool same = true;
+    for (int s : active) same = same && chars[s][g] == chars[active.front()][g];
+    chi[g] = same ? chars[active.front()][g] : 0;
+  }
+  return chi;
+}
+
+// Adds one sector's part, amplitudes re + i im in the sector basis (im may be null), to the
+// state over all configurations.
+template <int L>
+void add_sector(const SymmetrySector<L>& sector, const double* re, const double* im,
+                std::vector<cplx>& psi) {
+  for (int c = 0; c < pow2<L>(); ++c) {
+    const int a = sector.slot(c);
+    if (a >= 0) psi[c] += sector.amp(c) * cplx(re[a], im ? im[a] : 0.0);
+  }
+}
+
+// Times exactly as the straightforward sweep accumulates them.
+inline std::vector<double> sweep_times() {
+  std::vector<double> times;
+  for (double T = 0.0; T < 100.0; T += 0.01) times.push_back(T);
+  return times;
+}
+
+template <int L, int n>
+void sector_time(const std::vector<SymmetrySector<L>>& sectors, const Decomposition& initial,
+                 const Decomposition& quenched, std::ostream& out) {
+  const std::bitset<L> pattern = subsystem_pattern<L, n>();
+  std::cout << pattern << std::endl;
+
+  std::vector<int> active;
+  for (int s = 0; s < 4; ++s)
+    if (!initial.parts[s].component.empty()) active.push_back(s);
+
+  std::vector<cplx> psi(pow2<L>(), cplx(0.0, 0.0));
+  for (int s : active) add_sector<L>(sectors[s], initial.parts[s].component.data(), nullptr, psi);
+  SectorPE<L, n> pe(pattern, common_character(active), psi);
+
+  std::vector<Propagator> props;
+  for (int s : active) props.push_back(make_propagator(s, quenched.parts[s]));
+  const std::vector<double> times = sweep_times();
+  const int block = 128;
+  for (std::size_t first = 0; first < times.size(); first += block) {
+    const int count = static_cast<int>(std::min<std::size_t>(block, times.size() - first));
+    for (Propagator& p : props) evolve_block(p, times, first, count, 0.01);
+    for (int t = 0; t < count; ++t) {
+      psi.assign(pow2<L>(), cplx(0.0, 0.0));
+      for (const Propagator& p : props) {
+        const double* y = p.y.data();
+        add_sector<L>(sectors[p.sector], y + static_cast<std::size_t>(t) * p.dim,
+                      y + static_cast<std::size_t>(count + t) * p.dim, psi);
+      }
+      write_row(out, times[first + t], pe.eval(psi.data()));
+    }
+  }
+}
+
+}  // namespace fast_detail
 
 template <int L, int n>
 void fast_route::run(parameters& p1, parameters& p2) {
-  perform_quench<L, n>(p1, p2);
+  using namespace fast_detail;
+  SimpleBasis<L> basis;
+  std::vector<SymmetrySector<L>> sectors;
+  for (const Character& c : full_group_characters()) sectors.emplace_back(c);
+
+  const Decomposition initial = initial_ground_state<L>(p1, sectors);
+  const Decomposition quenched = quenched_decomposition<L>(p2, sectors, initial);
+  print_spectrum("Low-lying states of T=0-Hamiltonian: ", initial.lowest, initial.lowest.size());
+  print_spectrum("Low-lying states of quenched Hamiltonian: ", quenched.lowest,
+                 quenched.lowest.size());
+
+  std::cout << "Energy of initial state in quenched Hamiltonian: " << std::endl;
+  double energy = 0.0;
+  for (const SectorPart& p : quenched.parts)
+    for (std::size_t k = 0; k < p.component.size(); ++k)
+      energy += p.component[k] * p.component[k] * p.evals[k];
+  std::cout << energy << std::endl;
+
+  std::ofstream ofs;
+  open_table(ofs);
+  sector_time<L, n>(sectors, initial, quenched, ofs);
+  close_table(ofs);
 }
 
 #endif

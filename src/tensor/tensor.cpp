@@ -258,3 +258,63 @@ cplx myrand<cplx>() {
 
 template void mmul<double>(int, int, int, const double*, const double*, double*);
 template void mmul<cplx>(int, int, int, const cplx*, const cplx*, cplx*);
+
+extern "C" {
+void dsyevr_(const char* jobz, const char* range, const char* uplo, const int* n, double* a,
+             const int* lda, const double* vl, const double* vu, const int* il, const int* iu,
+             const double* abstol, int* m, double* w, double* z, const int* ldz, int* isuppz,
+             double* work, const int* lwork, int* iwork, const int* liwork, int* info);
+void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
+             double* w, double* work, const int* lwork, int* iwork, const int* liwork, int* info);
+void zgeqrf_(const int* m, const int* n, cplx* a, const int* lda, cplx* tau, cplx* work,
+             const int* lwork, int* info);
+}
+
+int mysyevr(char JOBZ, int N, double* A, int lda, int il, int iu, double* w, double* Z, int ldz,
+            int* found, int* info) {
+  const char jobz = JOBZ, range = 'I', uplo = 'U';
+  const int n = N, la = lda, lo = il, hi = iu, lz = std::max(1, ldz);
+  const double vl = 0.0, vu = 0.0, abstol = 0.0;
+  std::vector<int> isuppz(static_cast<std::size_t>(2 * std::max(1, N)));
+  double query = 0.0;
+  int iquery = 0, lwork = -1, liwork = -1;
+  double zdummy = 0.0;
+  double* z = Z ? Z : &zdummy;
+  dsyevr_(&jobz, &range, &uplo, &n, A, &la, &vl, &vu, &lo, &hi, &abstol, found, w, z, &lz,
+          isuppz.data(), &query, &lwork, &iquery, &liwork, info);
+  if (*info < 0) return *info;
+  lwork = std::max(1, workspace_length(query));
+  liwork = std::max(1, iquery);
+  std::vector<double> work(static_cast<std::size_t>(lwork));
+  std::vector<int> iwork(static_cast<std::size_t>(liwork));
+  dsyevr_(&jobz, &range, &uplo, &n, A, &la, &vl, &vu, &lo, &hi, &abstol, found, w, z, &lz,
+          isuppz.data(), work.data(), &lwork, iwork.data(), &liwork, info);
+  return *info;
+}
+
+int mysyevd(char JOBZ, int N, double* A, int lda, double* w, int* info) {
+  const char jobz = JOBZ, uplo = 'U';
+  const int n = N, la = lda;
+  double query = 0.0;
+  int iquery = 0, lwork = -1, liwork = -1;
+  dsyevd_(&jobz, &uplo, &n, A, &la, w, &query, &lwork, &iquery, &liwork, info);
+  if (*info < 0) return *info;
+  lwork = std::max(1, workspace_length(query));
+  liwork = std::max(1, iquery);
+  std::vector<double> work(static_cast<std::size_t>(lwork));
+  std::vector<int> iwork(static_cast<std::size_t>(liwork));
+  dsyevd_(&jobz, &uplo, &n, A, &la, w, work.data(), &lwork, iwork.data(), &liwork, info);
+  return *info;
+}
+
+int mygeqrf(int M, int N, cplx* A, int lda, cplx* tau, int* info) {
+  const int m = M, n = N, la = lda;
+  cplx query(0.0, 0.0);
+  int lwork = -1;
+  zgeqrf_(&m, &n, A, &la, tau, &query, &lwork, info);
+  if (*info < 0) return *info;
+  lwork = std::max(1, workspace_length(query));
+  std::vector<cplx> work(static_cast<std::size_t>(lwork));
+  zgeqrf_(&m, &n, A, &la, tau, work.data(), &lwork, info);
+  return *info;
+}

@@ -46,4 +46,20 @@ T mydot(int L, const T* vec1, const T* vec2);
 template <class T>
 T myrand();
 
+
+// Real symmetric eigenproblems and a QR factorisation, for the symmetry-sector route. These
+// take column-major arrays as LAPACK defines them and return its status.
+
+// The eigenvalues il..iu (1-based, ascending) of the upper triangle of A, with their vectors in
+// Z when JOBZ is 'V'; *found receives their number. A is destroyed.
+int mysyevr(char JOBZ, int N, double* A, int lda, int il, int iu, double* w, double* Z, int ldz,
+            int* found, int* info);
+
+// All eigenvalues of the upper triangle of A; with JOBZ 'V' A is overwritten by the
+// orthonormal eigenvectors, column k belonging to w[k].
+int mysyevd(char JOBZ, int N, double* A, int lda, double* w, int* info);
+
+// A = Q R; R is left on and above the diagonal of A.
+int mygeqrf(int M, int N, std::complex<double>* A, int lda, std::complex<double>* tau, int* info);
+
 #endif
