@@ -1,6 +1,7 @@
 #ifndef QUENCH_TENSOR_TENSOR_VECTOR_HPP
 #define QUENCH_TENSOR_TENSOR_VECTOR_HPP
 
+#include <type_traits>
 #include <vector>
 
 #include "tensor.hpp"
@@ -15,7 +16,9 @@ class tensorvector : public TETAbstractEntity, public std::vector<T> {
   tensorvector() = default;
   tensorvector(const tensorvector& o) = default;
   tensorvector(int length, T init) : base(static_cast<std::size_t>(length), init) {}
-  tensorvector(const T* ptr, int length) : base(ptr, ptr + length) {}
+  // A template so that a literal 0 never reads as a null pointer: (0, 0) is the empty vector.
+  template <class P, class = std::enable_if_t<std::is_same<P, T>::value>>
+  tensorvector(const P* ptr, int length) : base(ptr, ptr + length) {}
 
   template <class A, class B, TETOperator op>
   tensorvector(const TETBinaryOperatorAssignable<A, B, op>& expr) {  // NOLINT: implicit on purpose
