@@ -46,6 +46,41 @@ T mydot(int L, const T* vec1, const T* vec2);
 template <class T>
 T myrand();
 
+// The two element types every wrapper exists for, defined in tensor.cpp. Declaring these
+// specialisations lets a caller's use refer to them rather than to the primary template.
+typedef std::complex<double> tensor_cplx;
+template <> int mysheev<double>(char, char, int, const double*, int, const double*, int*);
+template <> int mysheev<tensor_cplx>(char, char, int, const tensor_cplx*, int, const double*,
+                                     int*);
+template <> int mygeev<double>(char, char, int, const double*, const tensor_cplx*,
+                               const double*, const double*, int*);
+template <> int mygeev<tensor_cplx>(char, char, int, const tensor_cplx*, const tensor_cplx*,
+                                    const tensor_cplx*, const tensor_cplx*, int*);
+template <> int mygesvd<double>(char, char, int, int, const double*, int, const double*,
+                                const double*, int, const double*, int, int*);
+template <> int mygesvd<tensor_cplx>(char, char, int, int, const tensor_cplx*, int,
+                                     const double*, const tensor_cplx*, int, const tensor_cplx*,
+                                     int, int*);
+template <> int mygesdd<double>(char, char, int, int, const double*, int, const double*,
+                                const double*, int, const double*, int, int*);
+template <> int mygesdd<tensor_cplx>(char, char, int, int, const tensor_cplx*, int,
+                                     const double*, const tensor_cplx*, int, const tensor_cplx*,
+                                     int, int*);
+template <> void mygemm<double>(char, char, int, int, int, const double*, int, const double*,
+                                int, double*, int);
+template <> void mygemm<tensor_cplx>(char, char, int, int, int, const tensor_cplx*, int,
+                                     const tensor_cplx*, int, tensor_cplx*, int);
+template <> void mygemv<double>(int, int, const double*, int, const double*, double*, char);
+template <> void mygemv<tensor_cplx>(int, int, const tensor_cplx*, int, const tensor_cplx*,
+                                     tensor_cplx*, char);
+template <> double mydot<double>(int, const double*, const double*);
+template <> tensor_cplx mydot<tensor_cplx>(int, const tensor_cplx*, const tensor_cplx*);
+template <> double myrand<double>();
+template <> tensor_cplx myrand<tensor_cplx>();
+extern template void mmul<double>(int, int, int, const double*, const double*, double*);
+extern template void mmul<tensor_cplx>(int, int, int, const tensor_cplx*, const tensor_cplx*,
+                                       tensor_cplx*);
+
 
 // Real symmetric eigenproblems and a QR factorisation, for the symmetry-sector route. These
 // take column-major arrays as LAPACK defines them and return its status.
