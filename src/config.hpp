@@ -59,6 +59,20 @@ inline void reject_nul_bytes(const std::string& text) {
                            " holds a NUL byte");
 }
 
+// The library fills the placeholders of its messages (%invalid_line%, %canonical_option%, ...)
+// until none is left, so a quoted line holding one would never be finished. A '%' is valid
+// nowhere outside a comment, so writing it as \x25 (the form printable_message gives other
+// bytes) changes no outcome.
+inline std::string without_percent_signs(const std::string& text) {
+  std::string safe;
+  safe.reserve(text.size());
+  for (const char c : text) {
+    if (c == '%') safe += "\\x25";
+    else safe += c;
+  }
+  return safe;
+}
+
 inline po::variables_map parse(const std::string& text) {
   po::options_description config("Config-file options");
   config.add_options()                       //
@@ -100,7 +114,7 @@ inline run_config read_config(std::istream& in) {
   using namespace config_detail;
   const std::string text = read_all(in);
   reject_nul_bytes(text);
-  const po::variables_map vm = parse(text);
+  const po::variables_map vm = parse(without_percent_signs(text));
 
   run_config config;
   config.L = vm["Sim.L"].as<int>();
@@ -117,21 +131,17 @@ inline run_config read_config(std::istream& in) {
   return config;
 }
 
-// A message as one printable line of at most limit characters: the library's messages quote
-// lines of the file, which may be very long or hold control characters and bytes outside ASCII
-// (a byte-order mark shows as \xef\xbb\xbf).
+// A message as one printable line of at most limit characters and "...": the library's
+// messages quote lines of the file, which may be very long or hold control characters and bytes
+// outside ASCII (a byte-order mark shows as \xef\xbb\xbf).
 inline std::string printable_message(const std::string& message, std::size_t limit = 240) {
   std::string line;
   for (const char c : message) {
     const unsigned char byte = static_cast<unsigned char>(c);
-    if (line.size() >= limit) return line + "...";
-    if (byte >= 0x20 && byte < 0x7f) {
-      line += c;
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      line += escaped;
-    }
+    char escaped[5] = {c, '\0'};
+    if (byte < 0x20 || byte >= 0x7f) std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+    if (line.size() + std::char_traits<char>::length(escaped) > limit) return line + "...";
+    line += escaped;
   }
   return line;
 }

@@ -108,6 +108,15 @@ std::vector<Refused> refused_cases() {
             "Error: params.cfg is not a text file: line 10 holds a NUL byte"),
       library("BinaryGarbage", "\x89PNG\r\n\x1a\n\x01\x02\xff\xfe=\x80\n", "invalid line"),
       library("VeryLongLine", base + std::string(100000, 'x') + "\n", "invalid line 'xxxx"),
+      // Found by the fuzzer: escaped bytes made the cut message longer than its limit.
+      library("VeryLongLineOutsideAscii", "Sim.Jz0 " + std::string(300, '\xff') + "= 0.5\n",
+              "unrecognised option 'Sim.Jz0 \\xff\\xff"),
+      // Found by the fuzzer: the library fills %name% placeholders of its messages until none is
+      // left, so a quoted placeholder used to hang the run.
+      library("PlaceholderInALine", "x%invalid_line%\n", "invalid line 'x\\x25invalid_line\\x25'"),
+      library("PlaceholderInAKey", "a%canonical_option% = 2\n",
+              "unrecognised option 'a\\x25canonical_option\\x25'"),
+      library("PlaceholderInAValue", set("L", "%value%"), "the argument ('\\x25value\\x25') for option 'Sim.L'"),
       library("ByteOrderMark", "\xef\xbb\xbf" + base, "invalid line '\\xef\\xbb\\xbf[Sim]'"),
       library("ByteOrderMarkBeforeDottedKey", "\xef\xbb\xbfSim.L = 2\n" + base.substr(6),
               "unrecognised option '\\xef\\xbb\\xbfSim.L'"),
@@ -183,11 +192,19 @@ void prepare(const ScratchDir& dir, const Refused& c) {
   }
 }
 
+// A run that hangs ends after a while with status 124 instead of holding up the suite.
+RunResult run_bounded(const fs::path& dir, const std::string& binary,
+                      const std::vector<std::string>& args) {
+  std::vector<std::string> command = {"--signal=KILL", "60", binary};
+  command.insert(command.end(), args.begin(), args.end());
+  return run_in(dir, "/usr/bin/timeout", command);
+}
+
 void expect_one_printable_line(const std::string& err) {
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(err.back(), '\n');
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_LE(err.size(), 300u);
+  EXPECT_LE(err.size(), 251u);  // "Error: ", at most 240 characters of the message, "...", newline
   EXPECT_TRUE(std::all_of(err.begin(), err.end() - 1, [](char ch) { return ch >= 0x20 && ch < 0x7f; }))
       << err;
 }
@@ -214,7 +231,7 @@ TEST_P(RefusedConfig, OneLineStatusThreeNothingTouched) {
       ScratchDir dir;
       prepare(dir, c);
       dir.write("pe_vs_T.dat", earlier_table);
-      const RunResult r = run_in(dir.path(), binary, c.args);
+      const RunResult r = run_bounded(dir.path(), binary, c.args);
       EXPECT_EQ(r.status, 3);
       EXPECT_EQ(r.term_signal, 0);
       EXPECT_EQ(r.out, "");
@@ -226,7 +243,7 @@ TEST_P(RefusedConfig, OneLineStatusThreeNothingTouched) {
       ScratchDir dir;
       prepare(dir, c);
       const std::set<std::string> before = listing(dir.path());
-      const RunResult r = run_in(dir.path(), binary, c.args);
+      const RunResult r = run_bounded(dir.path(), binary, c.args);
       EXPECT_EQ(r.status, 3);
       EXPECT_EQ(listing(dir.path()), before) << "a refused run created a file";
     }
@@ -281,6 +298,7 @@ std::vector<Spelling> spellings() {
        "  n=1\n" + base.substr(base.find("Jxy0")) + "\n# end\n"},
       {"LongComment", base + "#" + std::string(1 << 20, 'c') + "\n"},
       {"SectionHeaderRepeated", base + "[Sim]\n"},
+      {"PercentSignsInComments", "# 50% stronger %value%\n" + base + "# %invalid_line%\n"},
       {"LWithPlusSign", set("L", "+2")},
       {"LWithLeadingZero", set("L", "02")},
       {"CouplingsInOtherNotations",
