@@ -169,7 +169,9 @@ struct Propagator {
   std::vector<double> vectors;  // column-major dim x kept
   std::vector<double> energies;
   std::vector<double> amplitudes;
-  std::vector<double> x, y;  // phases and evolved amplitudes of one block of times
+  double centre = 0.0;      // middle and half width of the kept energies
+  double half_width = 0.0;
+  std::vector<double> x, w, y;  // work arrays and the evolved amplitudes of one block of times
 };
 
 inline Propagator make_propagator(int sector, const SectorPart& part) {
@@ -197,14 +199,58 @@ inline Propagator make_propagator(int sector, const SectorPart& part) {
     p.amplitudes.push_back(part.component[k]);
   }
   p.kept = static_cast<int>(p.energies.size());
+  if (p.kept > 0) {
+    const auto range = std::minmax_element(p.energies.begin(), p.energies.end());
+    p.centre = 0.5 * (*range.first + *range.second);
+    p.half_width = 0.5 * (*range.second - *range.first);
+  }
   return p;
 }
 
-// Sector amplitudes at the times [first, first + count): Y = U X with X holding a_k exp(-i E_k T)
-// as real parts in columns 0 .. count - 1 and imaginary parts in columns count .. 2 count - 1.
-// Within a block the phases advance by the step's factor; each block restarts them exactly.
-inline void evolve_block(Propagator& p, const std::vector<double>& times, std::size_t first,
-                         int count, double step) {
+// J_0(x) .. J_{count-1}(x) by Miller's backward recurrence, normalised with
+// J_0 + 2 (J_2 + J_4 + ...) = 1.
+inline void bessel_j(double x, int count, std::vector<double>& j) {
+  j.assign(static_cast<std::size_t>(count), 0.0);
+  if (x < 1e-300) {
+    j[0] = 1.0;
+    return;
+  }
+  const int top = 2 * (count + static_cast<int>(x)) + 32;
+  double next = 0.0, cur = 1e-300, norm = 0.0;
+  for (int k = top; k >= 0; --k) {
+    if (k < count) j[k] = cur;
+    if (k % 2 == 0) norm += k == 0 ? cur : 2.0 * cur;
+    const double prev = k > 0 ? 2.0 * k / x * cur - next : 0.0;
+    next = cur;
+    cur = prev;
+    if (std::abs(cur) > 1e250) {  // rescale everything kept so far
+      for (double& v : j) v *= 1e-250;
+      next *= 1e-250;
+      cur *= 1e-250;
+      norm *= 1e-250;
+    }
+  }
+  for (double& v : j) v /= norm;
+}
+
+// The number of Chebyshev terms that represent exp(-i x E), E in [-1, 1], to 1e-15:
+// |J_j(x)| <= (x / 2)^j / j!, and past j = x the tail is at most twice its first term.
+inline int chebyshev_terms(double x) {
+  int p = 1;
+  double log_term = 0.0;  // log of (x / 2)^p / p!
+  if (x <= 0.0) return 1;
+  for (;; ++p) {
+    log_term += std::log(x / 2.0) - std::log(static_cast<double>(p));
+    if (p > x && log_term + std::log(4.0) < std::log(1e-15)) return p + 1;
+  }
+}
+
+// Sector amplitudes at the times [first, first + count), into y (dim x 2 count, column-major):
+// real parts in columns 0 .. count - 1, imaginary parts in columns count .. 2 count - 1.
+// Directly: y = U X with X holding a_k exp(-i E_k T), the phases advancing within the block by
+// the step's factor from an exact start.
+inline void evolve_block_direct(Propagator& p, const std::vector<double>& times,
+                                std::size_t first, int count, double step) {
   p.x.assign(static_cast<std::size_t>(p.kept) * 2 * count, 0.0);
   for (int k = 0; k < p.kept; ++k) {
     cplx z = p.amplitudes[k] * std::exp(cplx(0.0, -p.energies[k] * times[first]));
@@ -215,10 +261,70 @@ inline void evolve_block(Propagator& p, const std::vector<double>& times, std::s
       z *= advance;
     }
   }
+  mygemm<double>('N', 'N', p.dim, 2 * count, p.kept, p.vectors.data(), p.dim, p.x.data(), p.kept,
+                 p.y.data(), p.dim);
+}
+
+// Through the Jacobi-Anger expansion in the block's own time s = T - T_first:
+// exp(-i E s) = exp(-i c s) sum_j (2 - [j = 0]) (-i)^j J_j(h s) T_j((E - c) / h), so that
+// y(s) = sum_j alpha_j(s) W_j with W_j = U (b T_j(E)), b = a exp(-i E T_first): two products
+// whose inner sizes are the number of terms instead of the number of times.
+inline void evolve_block_chebyshev(Propagator& p, const std::vector<double>& times,
+                                   std::size_t first, int count, int terms) {
+  const std::size_t kept = static_cast<std::size_t>(p.kept);
+  p.x.assign(kept * 2 * terms, 0.0);
+  for (std::size_t k = 0; k < kept; ++k) {
+    const cplx b = p.amplitudes[k] * std::exp(cplx(0.0, -p.energies[k] * times[first]));
+    const double e = (p.energies[k] - p.centre) / p.half_width;
+    double t_prev = 1.0, t_cur = e;
+    for (int j = 0; j < terms; ++j) {
+      const double tj = j == 0 ? 1.0 : t_cur;
+      p.x[k + j * kept] = b.real() * tj;
+      p.x[k + (terms + j) * kept] = b.imag() * tj;
+      if (j > 0) {
+        const double t_next = 2.0 * e * t_cur - t_prev;
+        t_prev = t_cur;
+        t_cur = t_next;
+      }
+    }
+  }
+  p.w.assign(static_cast<std::size_t>(p.dim) * 2 * terms, 0.0);
+  mygemm<double>('N', 'N', p.dim, 2 * terms, p.kept, p.vectors.data(), p.dim, p.x.data(), p.kept,
+                 p.w.data(), p.dim);
+
+  std::vector<double> gamma(static_cast<std::size_t>(2 * terms) * 2 * count, 0.0), bessel;
+  const std::size_t ld = static_cast<std::size_t>(2 * terms);
+  for (int t = 0; t < count; ++t) {
+    const double s = times[first + t] - times[first];
+    bessel_j(p.half_width * s, terms, bessel);
+    const cplx shift = std::exp(cplx(0.0, -p.centre * s));
+    cplx power(1.0, 0.0);  // (-i)^j
+    for (int j = 0; j < terms; ++j) {
+      const cplx alpha = (j == 0 ? 1.0 : 2.0) * bessel[j] * power * shift;
+      gamma[j + t * ld] = alpha.real();
+      gamma[terms + j + t * ld] = -alpha.imag();
+      gamma[j + (count + t) * ld] = alpha.imag();
+      gamma[terms + j + (count + t) * ld] = alpha.real();
+      power *= cplx(0.0, -1.0);
+    }
+  }
+  mygemm<double>('N', 'N', p.dim, 2 * count, 2 * terms, p.w.data(), p.dim, gamma.data(),
+                 2 * terms, p.y.data(), p.dim);
+}
+
+// Takes whichever of the two costs fewer multiplications.
+inline void evolve_block(Propagator& p, const std::vector<double>& times, std::size_t first,
+                         int count, double step) {
   p.y.assign(static_cast<std::size_t>(p.dim) * 2 * count, 0.0);
-  if (p.kept > 0)
-    mygemm<double>('N', 'N', p.dim, 2 * count, p.kept, p.vectors.data(), p.dim, p.x.data(), p.kept,
-                   p.y.data(), p.dim);
+  if (p.kept == 0) return;
+  const double span = times[first + count - 1] - times[first];
+  const int terms = p.half_width > 0.0 ? chebyshev_terms(p.half_width * span) : 1;
+  const double direct = double(p.kept) * count;
+  const double chebyshev = double(terms) * (p.kept + 2.0 * count);
+  if (p.half_width > 0.0 && chebyshev < direct)
+    evolve_block_chebyshev(p, times, first, count, terms);
+  else
+    evolve_block_direct(p, times, first, count, step);
 }
 
 // The symmetries every active sector agrees on, with their common character value.
@@ -268,7 +374,7 @@ void sector_time(const std::vector<SymmetrySector<L>>& sectors, const Decomposit
   std::vector<Propagator> props;
   for (int s : active) props.push_back(make_propagator(s, quenched.parts[s]));
   const std::vector<double> times = sweep_times();
-  const int block = 128;
+  const int block = 256;
   for (std::size_t first = 0; first < times.size(); first += block) {
     const int count = static_cast<int>(std::min<std::size_t>(block, times.size() - first));
     for (Propagator& p : props) evolve_block(p, times, first, count, 0.01);
