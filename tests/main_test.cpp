@@ -3,6 +3,7 @@
 // every way it can be right gives the run it describes.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,14 +189,25 @@ void prepare(const ScratchDir& dir, const Refused& c) {
     case Setup::unreadable:
       dir.write("params.cfg", c.content);
       fs::permissions(cfg, fs::perms::none);
+      // Anyone may enter the directory: only the file itself is closed.
+      fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
       break;
   }
 }
 
-// A run that hangs ends after a while with status 124 instead of holding up the suite.
+// A run that hangs ends after a while with status 124 instead of holding up the suite. Root
+// reads files without read permission, so a case about permissions runs as the user nobody.
 RunResult run_bounded(const fs::path& dir, const std::string& binary,
-                      const std::vector<std::string>& args) {
-  std::vector<std::string> command = {"--signal=KILL", "60", binary};
+                      const std::vector<std::string>& args, bool as_nobody) {
+  std::vector<std::string> command = {"--signal=KILL", "60"};
+  if (as_nobody) {
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) throw std::runtime_error("no user nobody");
+    command.insert(command.end(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                   "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"});
+  }
+  command.push_back(binary);
   command.insert(command.end(), args.begin(), args.end());
   return run_in(dir, "/usr/bin/timeout", command);
 }
@@ -223,15 +235,16 @@ class RefusedConfig : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(RefusedConfig, OneLineStatusThreeNothingTouched) {
   const Refused& c = GetParam();
-  if (c.setup == Setup::unreadable && geteuid() == 0)
-    GTEST_SKIP() << "root reads a file without read permission";
+  const bool as_nobody = c.setup == Setup::unreadable && geteuid() == 0;
+  if (as_nobody && (!getpwnam("nobody") || !fs::exists("/usr/bin/setpriv")))
+    GTEST_SKIP() << "root reads a file without read permission, and cannot become nobody here";
   for (const std::string& binary : binaries) {
     SCOPED_TRACE(binary);
     {
       ScratchDir dir;
       prepare(dir, c);
       dir.write("pe_vs_T.dat", earlier_table);
-      const RunResult r = run_bounded(dir.path(), binary, c.args);
+      const RunResult r = run_bounded(dir.path(), binary, c.args, as_nobody);
       EXPECT_EQ(r.status, 3);
       EXPECT_EQ(r.term_signal, 0);
       EXPECT_EQ(r.out, "");
@@ -243,7 +256,7 @@ TEST_P(RefusedConfig, OneLineStatusThreeNothingTouched) {
       ScratchDir dir;
       prepare(dir, c);
       const std::set<std::string> before = listing(dir.path());
-      const RunResult r = run_bounded(dir.path(), binary, c.args);
+      const RunResult r = run_bounded(dir.path(), binary, c.args, as_nobody);
       EXPECT_EQ(r.status, 3);
       EXPECT_EQ(listing(dir.path()), before) << "a refused run created a file";
     }
