@@ -58,6 +58,7 @@ class SectorPE {
     std::vector<double> coef;
     std::vector<cplx> ref;      // M of the reference state, column-major rows x cols
     std::vector<cplx> ref_rho;  // its M M^H
+    std::vector<cplx> ref_gram;  // its M^H M, for the low-rank route
   };
 
   // A reflection factorises into block and traced parts only for a centred block.
@@ -127,32 +128,54 @@ class SectorPE {
     return trace_norm(rho, b.rows);
   }
 
+  // With X = [A B] and its Gram matrix G = X^H X = P U^H U P^T (pivoted Cholesky, rank r),
+  // the non-zero eigenvalues of X J X^H are those of the r x r matrix U P^T J P U^H.
   double low_rank_norm(Block& b, const cplx* psi) {
     gather(b, psi, m);
-    const int k = 2 * b.cols;
-    x.assign(b.ref.begin(), b.ref.end());
-    x.insert(x.end(), m.begin(), m.end());
-    tau.resize(static_cast<std::size_t>(k));
-    int info = 0;
-    mygeqrf(b.rows, k, x.data(), b.rows, tau.data(), &info);
-    if (info != 0) throw std::runtime_error("QR factorisation failed");
-    // r = the triangle R, rj = R J; then R J R^H.
-    r.assign(static_cast<std::size_t>(k) * k, cplx(0.0, 0.0));
-    rj.assign(r.size(), cplx(0.0, 0.0));
-    for (int j = 0; j < k; ++j)
-      for (int i = 0; i <= j; ++i) {
-        r[i + j * k] = x[i + static_cast<std::size_t>(j) * b.rows];
-        rj[i + j * k] = j < b.cols ? r[i + j * k] : -r[i + j * k];
+    const int c = b.cols;
+    const int k = 2 * c;
+    gram.assign(static_cast<std::size_t>(k) * k, cplx(0.0, 0.0));
+    if (b.ref_gram.empty()) {
+      b.ref_gram.resize(static_cast<std::size_t>(c) * c);
+      mygemm<cplx>('C', 'N', c, c, b.rows, b.ref.data(), b.rows, b.ref.data(), b.rows,
+                   b.ref_gram.data(), c);
+    }
+    block_product(b.ref_gram.data(), c, 0, 0, k);
+    cross.resize(static_cast<std::size_t>(c) * c);
+    mygemm<cplx>('C', 'N', c, c, b.rows, b.ref.data(), b.rows, m.data(), b.rows, cross.data(), c);
+    block_product(cross.data(), c, 0, c, k);
+    mygemm<cplx>('C', 'N', c, c, b.rows, m.data(), b.rows, m.data(), b.rows, cross.data(), c);
+    block_product(cross.data(), c, c, c, k);
+
+    pivots.resize(static_cast<std::size_t>(k));
+    int rank = 0, info = 0;
+    mypstrf(k, gram.data(), k, pivots.data(), &rank, &info);
+    if (info < 0) throw std::runtime_error("Cholesky factorisation of the Gram matrix failed");
+    // rho = U D U^H over the first `rank` rows, D = +1 for reference columns, -1 for evolved.
+    rho.assign(static_cast<std::size_t>(rank) * rank, cplx(0.0, 0.0));
+    for (int j = 0; j < k; ++j) {
+      const double sign = pivots[j] - 1 < c ? 1.0 : -1.0;
+      const int top = std::min(j + 1, rank);
+      for (int q = 0; q < top; ++q) {
+        const cplx uq = sign * std::conj(gram[q + static_cast<std::size_t>(j) * k]);
+        for (int p = 0; p <= q; ++p) rho[p + static_cast<std::size_t>(q) * rank] += gram[p + static_cast<std::size_t>(j) * k] * uq;
       }
-    rho.resize(static_cast<std::size_t>(k) * k);
-    mygemm<cplx>('N', 'C', k, k, k, rj.data(), k, r.data(), k, rho.data(), k);
-    return trace_norm(rho, k);
+    }
+    return rank > 0 ? trace_norm(rho, rank) : 0.0;
+  }
+
+  // Copies a c x c block into the upper triangle of the k x k Gram matrix at (row, col).
+  void block_product(const cplx* src, int c, int row, int col, int k) {
+    for (int j = 0; j < c; ++j)
+      for (int i = 0; i < c; ++i)
+        if (row + i <= col + j) gram[row + i + static_cast<std::size_t>(col + j) * k] = src[i + static_cast<std::size_t>(j) * c];
   }
 
   SimpleBasis<Ln> tbasis;
   SimpleBasis<n> rbasis;
   std::vector<Block> blocks;
-  std::vector<cplx> m, rho, x, tau, r, rj;
+  std::vector<cplx> m, rho, gram, cross;
+  std::vector<int> pivots;
   std::vector<double> eigenvalues;
 };
 

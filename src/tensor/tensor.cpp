@@ -318,3 +318,15 @@ int mygeqrf(int M, int N, cplx* A, int lda, cplx* tau, int* info) {
   zgeqrf_(&m, &n, A, &la, tau, work.data(), &lwork, info);
   return *info;
 }
+
+extern "C" void zpstrf_(const char* uplo, const int* n, cplx* a, const int* lda, int* piv,
+                        int* rank, const double* tol, double* work, int* info);
+
+int mypstrf(int N, cplx* A, int lda, int* piv, int* rank, int* info) {
+  const char uplo = 'U';
+  const int n = N, la = lda;
+  const double tol = -1.0;  // LAPACK's own: N * eps * the largest diagonal element
+  std::vector<double> work(static_cast<std::size_t>(std::max(1, 2 * N)));
+  zpstrf_(&uplo, &n, A, &la, piv, rank, &tol, work.data(), info);
+  return *info;
+}

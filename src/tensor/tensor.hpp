@@ -97,4 +97,10 @@ int mysyevd(char JOBZ, int N, double* A, int lda, double* w, int* info);
 // A = Q R; R is left on and above the diagonal of A.
 int mygeqrf(int M, int N, std::complex<double>* A, int lda, std::complex<double>* tau, int* info);
 
+
+// Pivoted Cholesky factorisation of a Hermitian positive semidefinite A (upper triangle):
+// P^T A P = U^H U with U in the upper triangle of A; *rank and the pivots (1-based) are set.
+// A positive info reports a rank below N, which is no failure for a semidefinite matrix.
+int mypstrf(int N, std::complex<double>* A, int lda, int* piv, int* rank, int* info);
+
 #endif
