@@ -23,6 +23,7 @@
 #include "Sectors.hpp"
 #include "SectorPE.hpp"
 #include "perform.hpp"
+#include "progress.hpp"
 #include "tensor/tensor.hpp"
 
 namespace fast_detail {
@@ -359,7 +360,7 @@ inline std::vector<double> sweep_times() {
 
 template <int L, int n>
 void sector_time(const std::vector<SymmetrySector<L>>& sectors, const Decomposition& initial,
-                 const Decomposition& quenched, std::ostream& out) {
+                 const Decomposition& quenched, std::ostream& out, Progress* progress = nullptr) {
   const std::bitset<L> pattern = subsystem_pattern<L, n>();
   std::cout << pattern << std::endl;
 
@@ -374,6 +375,7 @@ void sector_time(const std::vector<SymmetrySector<L>>& sectors, const Decomposit
   std::vector<Propagator> props;
   for (int s : active) props.push_back(make_propagator(s, quenched.parts[s]));
   const std::vector<double> times = sweep_times();
+  if (progress) progress->start_steps("sweep", times.size());
   const int block = 256;
   for (std::size_t first = 0; first < times.size(); first += block) {
     const int count = static_cast<int>(std::min<std::size_t>(block, times.size() - first));
@@ -386,6 +388,7 @@ void sector_time(const std::vector<SymmetrySector<L>>& sectors, const Decomposit
                       y + static_cast<std::size_t>(count + t) * p.dim, psi);
       }
       write_row(out, times[first + t], pe.eval(psi.data()));
+      if (progress) progress->step();
     }
   }
 }
@@ -396,11 +399,15 @@ template <int L, int n>
 void fast_route::run(parameters& p1, parameters& p2) {
   using namespace fast_detail;
   SimpleBasis<L> basis;
+  Progress progress = Progress::on_stderr();
+  progress.stage("building symmetry sectors");
   std::vector<SymmetrySector<L>> sectors;
   for (const Character& c : full_group_characters()) sectors.emplace_back(c);
 
+  progress.stage("diagonalising");
   const Decomposition initial = initial_ground_state<L>(p1, sectors);
   const Decomposition quenched = quenched_decomposition<L>(p2, sectors, initial);
+  progress.clear();
   print_spectrum("Low-lying states of T=0-Hamiltonian: ", initial.lowest, initial.lowest.size());
   print_spectrum("Low-lying states of quenched Hamiltonian: ", quenched.lowest,
                  quenched.lowest.size());
@@ -414,7 +421,8 @@ void fast_route::run(parameters& p1, parameters& p2) {
 
   std::ofstream ofs;
   open_table(ofs);
-  sector_time<L, n>(sectors, initial, quenched, ofs);
+  sector_time<L, n>(sectors, initial, quenched, ofs, &progress);
+  progress.finish();
   close_table(ofs);
 }
 

@@ -15,6 +15,7 @@
 #include "BasisFactory.hpp"
 #include "Hamiltonian.hpp"
 #include "PE.hpp"
+#include "progress.hpp"
 
 typedef std::map<std::string, double> parameters;
 
@@ -74,10 +75,13 @@ void perform_time(mtx& evecs, tensorvector<double>& evals, Basis& basis, state& 
   const std::bitset<L> pattern = subsystem_pattern<L, n>();
   std::cout << pattern << std::endl;
   PE<L, n, Basis> pe(pattern, basis);
+  Progress progress = Progress::on_stderr();
+  progress.start_steps("sweep", 10000);
   for (double T = 0.0; T < 100.0; T += 0.01) {
     state cstate = evolve(initial_state, evecs, evals, T);
     const double value = pe.eval(reference_state, cstate);
     write_row(out, T, value);
+    progress.step();
   }
 }
 
@@ -85,6 +89,8 @@ void perform_time(mtx& evecs, tensorvector<double>& evals, Basis& basis, state& 
 template <int L, int n>
 void perform_quench(parameters& parms1, parameters& parms2) {
   SimpleBasis<L> basis;
+  Progress progress = Progress::on_stderr();
+  progress.stage("diagonalising");
 
   Hamiltonian<L, SimpleBasis<L>> initial(parms1, basis);
   tensorvector<double> evals(pow2<L>(), 0.0);
@@ -97,6 +103,7 @@ void perform_quench(parameters& parms1, parameters& parms2) {
                   "quenched Hamiltonian");
   mtx& quenched_evecs = quenched;
 
+  progress.finish();
   print_spectrum("Low-lying states of T=0-Hamiltonian: ", evals, evals.size());
   print_spectrum("Low-lying states of quenched Hamiltonian: ", quenched_evals,
                  quenched_evals.size());
