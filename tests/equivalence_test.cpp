@@ -1,0 +1,227 @@
+// The two binaries on the same params.cfg: `quench` (symmetry sectors, blocked evolution) must
+// print what `quench-reference` (dense decompositions, one product per time) prints, number
+// for number, and write the same table. Where the reference needs more than a few seconds for
+// the whole sweep, it is stopped once its table holds the first rows and only those are
+// compared; the in-process test compares sampled rows over the whole sweep at full precision.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "equivalence_cases.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+using namespace equivalence;
+using testing_support::params_cfg;
+using testing_support::run_in;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using testing_support::split_lines;
+namespace fs = std::filesystem;
+
+const int all_rows = 10000;
+const std::string table_name = "pe_vs_T.dat";
+
+struct Case {
+  int L;
+  int n;
+  const char* family;
+  Couplings before;
+  Couplings after;
+  int reference_rows;  // all_rows, or the first rows of the table the reference is given time for
+};
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  return "L" + std::to_string(info.param.L) + "_n" + std::to_string(info.param.n) + "_" +
+         info.param.family;
+}
+
+std::string config(const Case& c) {
+  return params_cfg(c.L, c.n, c.before.jxy, c.before.jz, c.before.hx, c.after.jxy, c.after.jz,
+                    c.after.hx);
+}
+
+std::size_t count_lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Runs the reference in dir until its table holds `rows` complete lines, then kills it; with
+// all_rows it runs to the end.
+RunResult run_reference(const ScratchDir& dir, int rows) {
+  if (rows >= all_rows) return run_in(dir.path(), QUENCH_REFERENCE_BINARY);
+  ScratchDir capture;
+  const fs::path out_file = capture / "stdout";
+  const fs::path err_file = capture / "stderr";
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    if (!freopen("/dev/null", "r", stdin) || !freopen(out_file.c_str(), "w", stdout) ||
+        !freopen(err_file.c_str(), "w", stderr))
+      _exit(127);
+    execl(QUENCH_REFERENCE_BINARY, QUENCH_REFERENCE_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int wstatus = 0;
+  bool exited = false;
+  while (!(exited = waitpid(pid, &wstatus, WNOHANG) == pid)) {
+    if (count_lines(dir.read(table_name)) >= static_cast<std::size_t>(rows)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+  }
+  RunResult r;
+  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) r.term_signal = WTERMSIG(wstatus);
+  r.out = ScratchDir::read_file(out_file);
+  r.err = ScratchDir::read_file(err_file);
+  return r;
+}
+
+std::vector<std::string> split_fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t space; (space = line.find(' ', start)) != std::string::npos; start = space + 1)
+    fields.push_back(line.substr(start, space - start));
+  fields.push_back(line.substr(start));
+  return fields;
+}
+
+// Console lines agree field by field: numbers as same_number says, other text exactly.
+void expect_same_console(const std::string& fast, const std::string& reference) {
+  const std::vector<std::string> a = split_lines(fast), b = split_lines(reference);
+  ASSERT_EQ(a.size(), b.size()) << "quench:\n" << fast << "reference:\n" << reference;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const std::vector<std::string> fa = split_fields(a[i]), fb = split_fields(b[i]);
+    ASSERT_EQ(fa.size(), fb.size()) << "line " << i + 1 << ": " << a[i] << " | " << b[i];
+    for (std::size_t k = 0; k < fa.size(); ++k) {
+      double x = 0.0, y = 0.0;
+      if (parse_number(fa[k], x) && parse_number(fb[k], y))
+        EXPECT_TRUE(same_number(x, y)) << "line " << i + 1 << ": " << a[i] << " | " << b[i];
+      else
+        EXPECT_EQ(fa[k], fb[k]) << "line " << i + 1;
+    }
+  }
+}
+
+// The first value line of the console: the lowest levels before the quench.
+std::vector<double> initial_levels(const std::string& console) {
+  const std::vector<std::string> lines = split_lines(console);
+  std::vector<double> levels;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].rfind("Low-lying states of T=0-Hamiltonian", 0) != 0) continue;
+    std::istringstream in(lines[i + 1]);
+    for (double v; in >> v;) levels.push_back(v);
+  }
+  return levels;
+}
+
+struct TableDifference {
+  double largest = 0.0;
+  int sixth_digit_steps = 0;  // rows that differ by one unit in the sixth digit
+};
+
+// The first `rows` rows of both tables: the same time text, values as same_printed_value says.
+TableDifference compare_tables(const std::string& fast, const std::string& reference,
+                               std::size_t rows) {
+  TableDifference d;
+  const std::vector<std::string> a = split_lines(fast), b = split_lines(reference);
+  EXPECT_EQ(a.size(), static_cast<std::size_t>(all_rows));
+  EXPECT_GE(b.size(), rows);
+  for (std::size_t i = 0; i < std::min({rows, a.size(), b.size()}); ++i) {
+    const std::vector<std::string> fa = split_fields(a[i]), fb = split_fields(b[i]);
+    double x = 0.0, y = 0.0;
+    const bool parsed = fa.size() == 2 && fb.size() == 2 && parse_number(fa[1], x) &&
+                        parse_number(fb[1], y);
+    EXPECT_TRUE(parsed && fa[0] == fb[0]) << "row " << i + 1 << ": " << a[i] << " | " << b[i];
+    if (!parsed) continue;
+    EXPECT_TRUE(same_printed_value(x, y)) << "row " << i + 1 << ": " << a[i] << " | " << b[i];
+    d.largest = std::max(d.largest, std::abs(x - y));
+    if (std::abs(x - y) > 1e-9) ++d.sixth_digit_steps;
+  }
+  return d;
+}
+
+class BinariesAgree : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BinariesAgree, OnConsoleAndTable) {
+  const Case& c = GetParam();
+  ScratchDir fast_dir, reference_dir;
+  fast_dir.write("params.cfg", config(c));
+  reference_dir.write("params.cfg", config(c));
+
+  const RunResult fast = run_in(fast_dir.path(), QUENCH_BINARY);
+  ASSERT_EQ(fast.status, 0) << fast.err;
+  EXPECT_EQ(fast.err, "");
+  const RunResult reference = run_reference(reference_dir, c.reference_rows);
+  if (c.reference_rows >= all_rows) {
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    EXPECT_EQ(reference.err, "");
+  }
+
+  // With a degenerate ground level and a non-diagonal Hamiltonian the two routes may start
+  // from different states: such a case would not test anything here.
+  const std::vector<double> levels = initial_levels(reference.out);
+  ASSERT_GE(levels.size(), 2u) << reference.out;
+  if (!ising(c.before)) {
+    ASSERT_LT(levels[0], levels[1]) << "degenerate start: " << reference.out;
+  }
+
+  expect_same_console(fast.out, reference.out);
+  const TableDifference d = compare_tables(fast_dir.read(table_name), reference_dir.read(table_name),
+                                           static_cast<std::size_t>(c.reference_rows));
+  std::cout << "  rows compared " << c.reference_rows << ", largest difference " << d.largest
+            << ", sixth-digit steps " << d.sixth_digit_steps << std::endl;
+}
+
+// Every pair up to L = 8 at least once, three at L = 10; every coupling family at a few pairs.
+// The reference's cost per row grows with 2^n (one dense eigenproblem each) and its set-up
+// with 2^L: L = 8 with n >= 5 and L = 10 are compared on the first rows only.
+const Case cases[] = {
+    {2, 1, "generic", anisotropic, ferro_leaning, all_rows},
+    {2, 1, "neel", neel_like, anisotropic, all_rows},
+    {4, 1, "negative", all_negative, all_negative_after, all_rows},
+    {4, 1, "blank", all_zero, ferro_leaning, all_rows},
+    {4, 2, "neel", neel_like, anisotropic, all_rows},
+    {4, 2, "nofield", xxz_without_field, anisotropic, all_rows},
+    {4, 3, "zeros", xx_in_field, transverse_ising, all_rows},
+    {4, 3, "ferro", ferromagnetic_ising, mixed_after, all_rows},
+    {6, 1, "ferro", ferromagnetic_ising, ferro_leaning, all_rows},
+    {6, 1, "isingToIsing", neel_like, ising_after, all_rows},
+    {6, 2, "mixed", mixed, mixed_after, all_rows},
+    {6, 2, "unchanged", anisotropic, anisotropic, all_rows},
+    {6, 3, "generic", anisotropic, ferro_leaning, all_rows},
+    {6, 3, "neelToXX", strong_neel_like, xx_in_field, all_rows},
+    {6, 4, "blank", all_zero, anisotropic, all_rows},
+    {6, 4, "fieldoff", anisotropic, xxz_without_field, all_rows},
+    {6, 5, "nofield", xxz_without_field, mixed, all_rows},
+    {8, 1, "generic", anisotropic, ferro_leaning, all_rows},
+    {8, 2, "neel", neel_like, anisotropic, all_rows},
+    {8, 3, "negative", all_negative, all_negative_after, all_rows},
+    {8, 4, "ferro", ferromagnetic_ising, ferro_leaning, all_rows},
+    {8, 5, "mixed", mixed, mixed_after, 2000},
+    {8, 6, "zeros", xx_in_field, transverse_ising, 2000},
+    {8, 7, "generic", anisotropic, ferro_leaning, 1000},
+    {10, 1, "generic", anisotropic, ferro_leaning, 300},
+    {10, 3, "neel", neel_like, anisotropic, 300},
+    {10, 5, "mixed", mixed, mixed_after, 300},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BinariesAgree, ::testing::ValuesIn(cases), case_name);
+
+}  // namespace
