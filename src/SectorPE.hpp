@@ -5,12 +5,16 @@
 // of the subsystem. When the chain state keeps a symmetry g = g_block x g_traced for all times
 // (a spin flip, or for a centred block also a reflection), both reduced matrices commute with
 // g_block, so the trace norm of their difference is the sum over the sectors of g_block.
-// Within a sector the reduced matrix is M M^H with M = (rows of the block sector) x (traced
-// sector columns); when M has fewer than half as many columns as rows, the difference
-// A A^H - B B^H has rank at most 2 cols and its eigenvalues are those of R J R^H, with
-// [A B] = Q R and J = diag(1, -1).
+// Within a sector the reduced matrix is M M^H, M = (block sector rows) x (traced sector
+// columns). The reference matrix is kept as A with A A^H = rho_ref and as few columns as its
+// rank; when that rank plus the columns of the evolved B is below the rows, the difference
+// A A^H - B B^H = X J X^H, X = [A B], J = diag(1, -1), has the non-zero eigenvalues of the
+// small matrix W D W^H, where X^H X = P W^H W P^T is a pivoted Cholesky factorisation and D
+// is J permuted alike.
 
+#include <algorithm>
 #include <bitset>
+#include <cmath>
 #include <complex>
 #include <stdexcept>
 #include <string>
@@ -31,15 +35,12 @@ class SectorPE {
   // reference: the state at time 0 over all 2^L configurations.
   SectorPE(const std::bitset<L>& pattern, const Character& chain_chi,
            const std::vector<cplx>& reference) {
-    for (const Character& sigma : block_characters(pattern, chain_chi)) {
+    for (const Character& sigma : block_characters(chain_chi)) {
       Character traced{1, 0, 0, 0};
       for (int g = 1; g < 4; ++g) traced[g] = sigma[g] * chain_chi[g];
       add_block(pattern, SymmetrySector<n>(sigma), SymmetrySector<Ln>(traced));
     }
-    for (Block& b : blocks) {
-      gather(b, reference.data(), b.ref);
-      if (!b.low_rank) outer(b, b.ref, b.ref_rho);
-    }
+    for (Block& b : blocks) set_reference(b, reference.data());
   }
 
   double eval(const cplx* psi) {
@@ -56,13 +57,14 @@ class SectorPE {
     std::vector<int> offset;  // element e of M sums entries offset[e] .. offset[e + 1] - 1
     std::vector<int> config;
     std::vector<double> coef;
-    std::vector<cplx> ref;      // M of the reference state, column-major rows x cols
-    std::vector<cplx> ref_rho;  // its M M^H
-    std::vector<cplx> ref_gram;  // its M^H M, for the low-rank route
+    std::vector<cplx> ref_rho;     // rho_ref, column-major rows x rows, upper triangle
+    int ref_rank = 0;
+    std::vector<cplx> ref_factor;  // A, rows x ref_rank, with A A^H = rho_ref and A^H A diagonal
+    std::vector<double> ref_weights;  // that diagonal: the non-zero eigenvalues of rho_ref
   };
 
   // A reflection factorises into block and traced parts only for a centred block.
-  static std::vector<Character> block_characters(const std::bitset<L>&, const Character& chi) {
+  static std::vector<Character> block_characters(const Character& chi) {
     const bool centred = (L - n) % 2 == 0;
     std::array<bool, 4> members{true, centred && chi[REFLECT] != 0, chi[FLIP] != 0,
                                 centred && chi[REFLECT_FLIP] != 0};
@@ -75,7 +77,6 @@ class SectorPE {
     Block b;
     b.rows = rows.dim();
     b.cols = cols.dim();
-    b.low_rank = 2 * b.cols < b.rows;
     b.offset.push_back(0);
     for (int beta = 0; beta < b.cols; ++beta) {
       for (int alpha = 0; alpha < b.rows; ++alpha) {
@@ -94,28 +95,49 @@ class SectorPE {
     blocks.push_back(std::move(b));
   }
 
-  static void gather(const Block& b, const cplx* psi, std::vector<cplx>& m) {
-    m.resize(static_cast<std::size_t>(b.rows) * b.cols);
-    for (std::size_t e = 0; e < m.size(); ++e) {
+  // Eigenvalues of rho_ref below 1e-15 are left out of its factor: together they move the
+  // trace norm by less than 1e-12.
+  void set_reference(Block& b, const cplx* reference) {
+    gather(b, reference, m);
+    b.ref_rho.assign(static_cast<std::size_t>(b.rows) * b.rows, cplx(0.0, 0.0));
+    myherk('U', 'N', b.rows, b.cols, m.data(), b.rows, b.ref_rho.data(), b.rows);
+    std::vector<cplx> vectors(b.ref_rho);
+    std::vector<double> weights(static_cast<std::size_t>(b.rows));
+    int info = 0;
+    mysheev<cplx>('V', 'U', b.rows, vectors.data(), b.rows, weights.data(), &info);
+    check_eigenvalues(info);
+    for (int i = 0; i < b.rows; ++i) {
+      if (weights[i] <= 1e-15) continue;
+      const double scale = std::sqrt(weights[i]);
+      for (int r = 0; r < b.rows; ++r)
+        b.ref_factor.push_back(vectors[r + static_cast<std::size_t>(i) * b.rows] * scale);
+      b.ref_weights.push_back(weights[i]);
+    }
+    b.ref_rank = static_cast<int>(b.ref_weights.size());
+    b.low_rank = b.ref_rank + b.cols < b.rows;
+  }
+
+  static void gather(const Block& b, const cplx* psi, std::vector<cplx>& out) {
+    out.resize(static_cast<std::size_t>(b.rows) * b.cols);
+    for (std::size_t e = 0; e < out.size(); ++e) {
       cplx sum(0.0, 0.0);
       for (int k = b.offset[e]; k < b.offset[e + 1]; ++k) sum += b.coef[k] * psi[b.config[k]];
-      m[e] = sum;
+      out[e] = sum;
     }
   }
 
-  static void outer(const Block& b, const std::vector<cplx>& m, std::vector<cplx>& rho) {
-    rho.resize(static_cast<std::size_t>(b.rows) * b.rows);
-    mygemm<cplx>('N', 'C', b.rows, b.rows, b.cols, m.data(), b.rows, m.data(), b.rows, rho.data(),
-                 b.rows);
+  static void check_eigenvalues(int info) {
+    if (info != 0)
+      throw std::runtime_error("eigenvalues of the reduced density matrix difference did not "
+                               "converge (LAPACK info " + std::to_string(info) + ")");
   }
 
+  // The sum of the absolute eigenvalues of the upper triangle of a Hermitian matrix.
   double trace_norm(std::vector<cplx>& hermitian, int dim) {
     eigenvalues.resize(static_cast<std::size_t>(dim));
     int info = 0;
     mysheev<cplx>('N', 'U', dim, hermitian.data(), dim, eigenvalues.data(), &info);
-    if (info != 0)
-      throw std::runtime_error("eigenvalues of the reduced density matrix difference did not "
-                               "converge (LAPACK info " + std::to_string(info) + ")");
+    check_eigenvalues(info);
     double sum = 0.0;
     for (double e : eigenvalues) sum += std::abs(e);
     return sum;
@@ -123,58 +145,51 @@ class SectorPE {
 
   double direct_norm(Block& b, const cplx* psi) {
     gather(b, psi, m);
-    outer(b, m, rho);
+    rho.assign(b.ref_rho.size(), cplx(0.0, 0.0));
+    myherk('U', 'N', b.rows, b.cols, m.data(), b.rows, rho.data(), b.rows);
     for (std::size_t i = 0; i < rho.size(); ++i) rho[i] = b.ref_rho[i] - rho[i];
     return trace_norm(rho, b.rows);
   }
 
-  // With X = [A B] and its Gram matrix G = X^H X = P U^H U P^T (pivoted Cholesky, rank r),
-  // the non-zero eigenvalues of X J X^H are those of the r x r matrix U P^T J P U^H.
   double low_rank_norm(Block& b, const cplx* psi) {
     gather(b, psi, m);
-    const int c = b.cols;
-    const int k = 2 * c;
+    const int ra = b.ref_rank;
+    const int k = ra + b.cols;
+    // The upper triangle of the Gram matrix of X = [A B].
     gram.assign(static_cast<std::size_t>(k) * k, cplx(0.0, 0.0));
-    if (b.ref_gram.empty()) {
-      b.ref_gram.resize(static_cast<std::size_t>(c) * c);
-      mygemm<cplx>('C', 'N', c, c, b.rows, b.ref.data(), b.rows, b.ref.data(), b.rows,
-                   b.ref_gram.data(), c);
-    }
-    block_product(b.ref_gram.data(), c, 0, 0, k);
-    cross.resize(static_cast<std::size_t>(c) * c);
-    mygemm<cplx>('C', 'N', c, c, b.rows, b.ref.data(), b.rows, m.data(), b.rows, cross.data(), c);
-    block_product(cross.data(), c, 0, c, k);
-    mygemm<cplx>('C', 'N', c, c, b.rows, m.data(), b.rows, m.data(), b.rows, cross.data(), c);
-    block_product(cross.data(), c, c, c, k);
+    for (int i = 0; i < ra; ++i) gram[i + static_cast<std::size_t>(i) * k] = b.ref_weights[i];
+    cplx* upper_right = gram.data() + static_cast<std::size_t>(ra) * k;
+    if (ra > 0)
+      mygemm<cplx>('C', 'N', ra, b.cols, b.rows, b.ref_factor.data(), b.rows, m.data(), b.rows,
+                   upper_right, k);
+    myherk('U', 'C', b.cols, b.rows, m.data(), b.rows, upper_right + ra, k);
 
     pivots.resize(static_cast<std::size_t>(k));
     int rank = 0, info = 0;
     mypstrf(k, gram.data(), k, pivots.data(), &rank, &info);
     if (info < 0) throw std::runtime_error("Cholesky factorisation of the Gram matrix failed");
-    // rho = U D U^H over the first `rank` rows, D = +1 for reference columns, -1 for evolved.
-    rho.assign(static_cast<std::size_t>(rank) * rank, cplx(0.0, 0.0));
+    if (rank == 0) return 0.0;
+
+    // w: the first `rank` rows of the factor; wd: the same with each column signed by D.
+    w.assign(static_cast<std::size_t>(rank) * k, cplx(0.0, 0.0));
+    wd.assign(w.size(), cplx(0.0, 0.0));
     for (int j = 0; j < k; ++j) {
-      const double sign = pivots[j] - 1 < c ? 1.0 : -1.0;
-      const int top = std::min(j + 1, rank);
-      for (int q = 0; q < top; ++q) {
-        const cplx uq = sign * std::conj(gram[q + static_cast<std::size_t>(j) * k]);
-        for (int p = 0; p <= q; ++p) rho[p + static_cast<std::size_t>(q) * rank] += gram[p + static_cast<std::size_t>(j) * k] * uq;
+      const double sign = pivots[j] - 1 < ra ? 1.0 : -1.0;
+      for (int p = 0; p < std::min(j + 1, rank); ++p) {
+        const cplx u = gram[p + static_cast<std::size_t>(j) * k];
+        w[p + static_cast<std::size_t>(j) * rank] = u;
+        wd[p + static_cast<std::size_t>(j) * rank] = sign * u;
       }
     }
-    return rank > 0 ? trace_norm(rho, rank) : 0.0;
-  }
-
-  // Copies a c x c block into the upper triangle of the k x k Gram matrix at (row, col).
-  void block_product(const cplx* src, int c, int row, int col, int k) {
-    for (int j = 0; j < c; ++j)
-      for (int i = 0; i < c; ++i)
-        if (row + i <= col + j) gram[row + i + static_cast<std::size_t>(col + j) * k] = src[i + static_cast<std::size_t>(j) * c];
+    rho.resize(static_cast<std::size_t>(rank) * rank);
+    mygemm<cplx>('N', 'C', rank, rank, k, wd.data(), rank, w.data(), rank, rho.data(), rank);
+    return trace_norm(rho, rank);
   }
 
   SimpleBasis<Ln> tbasis;
   SimpleBasis<n> rbasis;
   std::vector<Block> blocks;
-  std::vector<cplx> m, rho, gram, cross;
+  std::vector<cplx> m, rho, gram, w, wd;
   std::vector<int> pivots;
   std::vector<double> eigenvalues;
 };

@@ -330,3 +330,14 @@ int mypstrf(int N, cplx* A, int lda, int* piv, int* rank, int* info) {
   zpstrf_(&uplo, &n, A, &la, piv, rank, &tol, work.data(), info);
   return *info;
 }
+
+extern "C" void zherk_(const char* uplo, const char* trans, const int* n, const int* k,
+                       const double* alpha, const cplx* a, const int* lda, const double* beta,
+                       cplx* c, const int* ldc);
+
+void myherk(char UPLO, char TRANS, int N, int K, const cplx* A, int lda, cplx* C, int ldc) {
+  const char uplo = UPLO, trans = TRANS;
+  const int n = N, k = K, la = lda, lc = ldc;
+  const double one = 1.0, zero = 0.0;
+  zherk_(&uplo, &trans, &n, &k, &one, A, &la, &zero, C, &lc);
+}

@@ -103,4 +103,10 @@ int mygeqrf(int M, int N, std::complex<double>* A, int lda, std::complex<double>
 // A positive info reports a rank below N, which is no failure for a semidefinite matrix.
 int mypstrf(int N, std::complex<double>* A, int lda, int* piv, int* rank, int* info);
 
+
+// C = A A^H (TRANS 'N', A is N x K) or A^H A (TRANS 'C', A is K x N), column-major; only the
+// UPLO triangle of C is written.
+void myherk(char UPLO, char TRANS, int N, int K, const std::complex<double>* A, int lda,
+            std::complex<double>* C, int ldc);
+
 #endif
