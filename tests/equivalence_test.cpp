@@ -44,14 +44,19 @@ struct Case {
   int reference_rows;  // all_rows, or the first rows of the table the reference is given time for
 };
 
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-  return "L" + std::to_string(info.param.L) + "_n" + std::to_string(info.param.n) + "_" +
-         info.param.family;
-}
-
 std::string config(const Case& c) {
   return params_cfg(c.L, c.n, c.before.jxy, c.before.jz, c.before.hx, c.after.jxy, c.after.jz,
                     c.after.hx);
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << "L " << c.L << ", n " << c.n << ", Jxy Jz hx " << c.before.jxy << " " << c.before.jz
+      << " " << c.before.hx << " -> " << c.after.jxy << " " << c.after.jz << " " << c.after.hx;
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  return "L" + std::to_string(info.param.L) + "_n" + std::to_string(info.param.n) + "_" +
+         info.param.family;
 }
 
 std::size_t count_lines(const std::string& text) {
@@ -143,17 +148,21 @@ TableDifference compare_tables(const std::string& fast, const std::string& refer
   const std::vector<std::string> a = split_lines(fast), b = split_lines(reference);
   EXPECT_EQ(a.size(), static_cast<std::size_t>(all_rows));
   EXPECT_GE(b.size(), rows);
+  int mismatches = 0;
+  std::string first;
   for (std::size_t i = 0; i < std::min({rows, a.size(), b.size()}); ++i) {
     const std::vector<std::string> fa = split_fields(a[i]), fb = split_fields(b[i]);
     double x = 0.0, y = 0.0;
     const bool parsed = fa.size() == 2 && fb.size() == 2 && parse_number(fa[1], x) &&
                         parse_number(fb[1], y);
-    EXPECT_TRUE(parsed && fa[0] == fb[0]) << "row " << i + 1 << ": " << a[i] << " | " << b[i];
-    if (!parsed) continue;
-    EXPECT_TRUE(same_printed_value(x, y)) << "row " << i + 1 << ": " << a[i] << " | " << b[i];
-    d.largest = std::max(d.largest, std::abs(x - y));
-    if (std::abs(x - y) > 1e-9) ++d.sixth_digit_steps;
+    if (parsed) {
+      d.largest = std::max(d.largest, std::abs(x - y));
+      if (std::abs(x - y) > 1e-9) ++d.sixth_digit_steps;
+    }
+    if (parsed && fa[0] == fb[0] && same_printed_value(x, y)) continue;
+    if (mismatches++ == 0) first = "row " + std::to_string(i + 1) + ": " + a[i] + " | " + b[i];
   }
+  EXPECT_EQ(mismatches, 0) << "first " << first;
   return d;
 }
 
