@@ -95,26 +95,36 @@ class SectorPE {
     blocks.push_back(std::move(b));
   }
 
-  // Eigenvalues of rho_ref below 1e-15 are left out of its factor: together they move the
-  // trace norm by less than 1e-12.
+  // The factor comes from the eigenvectors of whichever of A^H A and A A^H is smaller; their
+  // eigenvalues below 1e-15 are left out, which moves the trace norm by less than 1e-12.
   void set_reference(Block& b, const cplx* reference) {
     gather(b, reference, m);
-    b.ref_rho.assign(static_cast<std::size_t>(b.rows) * b.rows, cplx(0.0, 0.0));
-    myherk('U', 'N', b.rows, b.cols, m.data(), b.rows, b.ref_rho.data(), b.rows);
-    std::vector<cplx> vectors(b.ref_rho);
-    std::vector<double> weights(static_cast<std::size_t>(b.rows));
+    const bool by_columns = b.cols < b.rows;
+    const int dim = by_columns ? b.cols : b.rows;
+    std::vector<cplx> vectors(static_cast<std::size_t>(dim) * dim, cplx(0.0, 0.0));
+    myherk('U', by_columns ? 'C' : 'N', dim, by_columns ? b.rows : b.cols, m.data(), b.rows,
+           vectors.data(), dim);
+    std::vector<double> weights(static_cast<std::size_t>(dim));
     int info = 0;
-    mysheev<cplx>('V', 'U', b.rows, vectors.data(), b.rows, weights.data(), &info);
+    mysheev<cplx>('V', 'U', dim, vectors.data(), dim, weights.data(), &info);
     check_eigenvalues(info);
-    for (int i = 0; i < b.rows; ++i) {
+    for (int i = 0; i < dim; ++i) {
       if (weights[i] <= 1e-15) continue;
-      const double scale = std::sqrt(weights[i]);
-      for (int r = 0; r < b.rows; ++r)
-        b.ref_factor.push_back(vectors[r + static_cast<std::size_t>(i) * b.rows] * scale);
+      const cplx* v = vectors.data() + static_cast<std::size_t>(i) * dim;
+      std::vector<cplx> column(static_cast<std::size_t>(b.rows), cplx(0.0, 0.0));
+      if (by_columns)  // A v has squared norm weights[i]
+        mygemv<cplx>(b.cols, b.rows, m.data(), b.rows, v, column.data(), 'N');
+      else
+        for (int r = 0; r < b.rows; ++r) column[r] = v[r] * std::sqrt(weights[i]);
+      b.ref_factor.insert(b.ref_factor.end(), column.begin(), column.end());
       b.ref_weights.push_back(weights[i]);
     }
     b.ref_rank = static_cast<int>(b.ref_weights.size());
     b.low_rank = b.ref_rank + b.cols < b.rows;
+    if (!b.low_rank) {
+      b.ref_rho.assign(static_cast<std::size_t>(b.rows) * b.rows, cplx(0.0, 0.0));
+      myherk('U', 'N', b.rows, b.cols, m.data(), b.rows, b.ref_rho.data(), b.rows);
+    }
   }
 
   static void gather(const Block& b, const cplx* psi, std::vector<cplx>& out) {

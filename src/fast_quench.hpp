@@ -15,6 +15,7 @@
 #include <complex>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -54,11 +55,58 @@ inline bool has_offdiagonal_terms(const parameters& parms) {
   return nonzero("Jxy") || nonzero("hx");
 }
 
+// A real symmetric sector block, row by row with the non-zero columns of each row.
+struct SparseBlock {
+  int dim = 0;
+  std::vector<int> start;  // row i holds entries start[i] .. start[i + 1] - 1
+  std::vector<int> column;
+  std::vector<double> value;
+};
+
+// From a column-major symmetric block: column i read as row i.
+inline SparseBlock sparse_of(const std::vector<double>& dense, int dim) {
+  SparseBlock h;
+  h.dim = dim;
+  h.start.push_back(0);
+  for (int i = 0; i < dim; ++i) {
+    for (int j = 0; j < dim; ++j) {
+      const double v = dense[j + static_cast<std::size_t>(i) * dim];
+      if (v == 0.0) continue;
+      h.column.push_back(j);
+      h.value.push_back(v);
+    }
+    h.start.push_back(static_cast<int>(h.column.size()));
+  }
+  return h;
+}
+
+// y = H x
+inline void multiply(const SparseBlock& h, const double* x, double* y) {
+  for (int i = 0; i < h.dim; ++i) {
+    double sum = 0.0;
+    for (int k = h.start[i]; k < h.start[i + 1]; ++k) sum += h.value[k] * x[h.column[k]];
+    y[i] = sum;
+  }
+}
+
+// The largest row sum of |H| beside the diagonal, added to it: no eigenvalue lies above.
+inline double gershgorin_upper(const SparseBlock& h) {
+  double upper = -std::numeric_limits<double>::infinity();
+  for (int i = 0; i < h.dim; ++i) {
+    double bound = 0.0;
+    for (int k = h.start[i]; k < h.start[i + 1]; ++k)
+      bound += h.column[k] == i ? h.value[k] : std::abs(h.value[k]);
+    upper = std::max(upper, bound);
+  }
+  return upper;
+}
+
 // One sector's part of a decomposition and of the initial state.
 struct SectorPart {
-  std::vector<double> evals;      // ascending: all of them, or the lowest few
-  std::vector<double> evecs;      // column-major dim x dim, when the state has a component here
+  std::vector<double> evals;      // the lowest eigenvalues, ascending
   std::vector<double> component;  // the initial state in the sector basis; empty if zero
+  SparseBlock hamiltonian;        // after the quench, in the sectors the state lives in
+  double upper = 0.0;             // no eigenvalue of that block lies above
 };
 
 struct Decomposition {
@@ -75,20 +123,18 @@ inline std::vector<double> lowest_five(const std::array<SectorPart, 4>& parts) {
   return all;
 }
 
-// The lowest eigenvalues of one sector, with the vector of the lowest.
-template <int L>
-void lowest_of_sector(const parameters& parms, const SymmetrySector<L>& sector, SectorPart& part,
-                      bool want_vector) {
-  const int dim = sector.dim();
+// The lowest eigenvalues of one sector's dense block h (destroyed), with the vector of the
+// lowest when asked for.
+inline void lowest_of_block(std::vector<double>& h, int dim, SectorPart& part, bool want_vector,
+                            const char* what) {
   if (dim == 0) return;
-  std::vector<double> h = sector_matrix<L>(parms, sector);
   const int count = std::min(5, dim);
   part.evals.assign(static_cast<std::size_t>(dim), 0.0);
   std::vector<double> z(want_vector ? static_cast<std::size_t>(dim) * count : 0);
   int found = 0, info = 0;
   mysyevr(want_vector ? 'V' : 'N', dim, h.data(), dim, 1, count, part.evals.data(),
           want_vector ? z.data() : nullptr, dim, &found, &info);
-  check_converged(info, want_vector ? "initial Hamiltonian" : "quenched Hamiltonian");
+  check_converged(info, what);
   part.evals.resize(static_cast<std::size_t>(found));
   if (want_vector) part.component.assign(z.begin(), z.begin() + dim);
 }
@@ -120,7 +166,10 @@ Decomposition initial_ground_state(const parameters& parms,
     }
     return d;
   }
-  for (int s = 0; s < 4; ++s) lowest_of_sector<L>(parms, sectors[s], d.parts[s], true);
+  for (int s = 0; s < 4; ++s) {
+    std::vector<double> h = sector_matrix<L>(parms, sectors[s]);
+    lowest_of_block(h, sectors[s].dim(), d.parts[s], true, "initial Hamiltonian");
+  }
   d.lowest = lowest_five(d.parts);
   const double e0 = d.lowest.front();
   const double tolerance = 1e-13 * std::max(1.0, std::abs(e0));
@@ -133,8 +182,8 @@ Decomposition initial_ground_state(const parameters& parms,
   return d;
 }
 
-// The Hamiltonian after the quench: full decompositions where the initial state lives, the
-// lowest eigenvalues elsewhere.
+// The Hamiltonian after the quench: the lowest eigenvalues of every sector, and the block
+// itself where the initial state has a component, for the evolution.
 template <int L>
 Decomposition quenched_decomposition(const parameters& parms,
                                      const std::vector<SymmetrySector<L>>& sectors,
@@ -143,69 +192,28 @@ Decomposition quenched_decomposition(const parameters& parms,
   for (int s = 0; s < 4; ++s) {
     const int dim = sectors[s].dim();
     SectorPart& part = d.parts[s];
-    if (initial.parts[s].component.empty()) {
-      lowest_of_sector<L>(parms, sectors[s], part, false);
-      continue;
+    std::vector<double> h = sector_matrix<L>(parms, sectors[s]);
+    if (!initial.parts[s].component.empty()) {
+      part.hamiltonian = sparse_of(h, dim);
+      part.upper = gershgorin_upper(part.hamiltonian);
+      part.component = initial.parts[s].component;
     }
-    part.evecs = sector_matrix<L>(parms, sectors[s]);
-    part.evals.assign(static_cast<std::size_t>(dim), 0.0);
-    int info = 0;
-    mysyevd('V', dim, part.evecs.data(), dim, part.evals.data(), &info);
-    check_converged(info, "quenched Hamiltonian");
-    // The amplitudes of the initial state on the eigenvectors: U^T c.
-    part.component.assign(static_cast<std::size_t>(dim), 0.0);
-    mygemv<double>(dim, dim, part.evecs.data(), dim, initial.parts[s].component.data(),
-                   part.component.data(), 'T');
+    lowest_of_block(h, dim, part, false, "quenched Hamiltonian");
   }
   d.lowest = lowest_five(d.parts);
   return d;
 }
 
-// The eigenvectors that carry the state: the smallest amplitudes whose weights add up to less
-// than 1e-26 are dropped, which moves the evolved state by less than 1e-13 in norm.
-struct Propagator {
-  int sector = 0;
-  int dim = 0;
-  int kept = 0;
-  std::vector<double> vectors;  // column-major dim x kept
-  std::vector<double> energies;
-  std::vector<double> amplitudes;
-  double centre = 0.0;      // middle and half width of the kept energies
-  double half_width = 0.0;
-  std::vector<double> x, w, y;  // work arrays and the evolved amplitudes of one block of times
-};
-
-inline Propagator make_propagator(int sector, const SectorPart& part) {
-  Propagator p;
-  p.sector = sector;
-  p.dim = static_cast<int>(part.evals.size());
-  std::vector<int> order(static_cast<std::size_t>(p.dim));
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](int a, int b) {
-    return std::abs(part.component[a]) < std::abs(part.component[b]);
-  });
-  double dropped = 0.0;
-  std::vector<bool> keep(static_cast<std::size_t>(p.dim), true);
-  for (int k : order) {
-    const double w = part.component[k] * part.component[k];
-    if (dropped + w >= 1e-26) break;
-    dropped += w;
-    keep[k] = false;
+// <psi|H|psi> of the initial state in the quenched Hamiltonian.
+inline double quenched_energy(const Decomposition& quenched) {
+  double energy = 0.0;
+  for (const SectorPart& p : quenched.parts) {
+    if (p.component.empty()) continue;
+    std::vector<double> hc(p.component.size());
+    multiply(p.hamiltonian, p.component.data(), hc.data());
+    for (std::size_t a = 0; a < hc.size(); ++a) energy += p.component[a] * hc[a];
   }
-  for (int k = 0; k < p.dim; ++k) {
-    if (!keep[k]) continue;
-    p.vectors.insert(p.vectors.end(), part.evecs.begin() + static_cast<std::ptrdiff_t>(k) * p.dim,
-                     part.evecs.begin() + static_cast<std::ptrdiff_t>(k + 1) * p.dim);
-    p.energies.push_back(part.evals[k]);
-    p.amplitudes.push_back(part.component[k]);
-  }
-  p.kept = static_cast<int>(p.energies.size());
-  if (p.kept > 0) {
-    const auto range = std::minmax_element(p.energies.begin(), p.energies.end());
-    p.centre = 0.5 * (*range.first + *range.second);
-    p.half_width = 0.5 * (*range.second - *range.first);
-  }
-  return p;
+  return energy;
 }
 
 // J_0(x) .. J_{count-1}(x) by Miller's backward recurrence, normalised with
@@ -246,86 +254,103 @@ inline int chebyshev_terms(double x) {
   }
 }
 
-// Sector amplitudes at the times [first, first + count), into y (dim x 2 count, column-major):
-// real parts in columns 0 .. count - 1, imaginary parts in columns count .. 2 count - 1.
-// Directly: y = U X with X holding a_k exp(-i E_k T), the phases advancing within the block by
-// the step's factor from an exact start.
-inline void evolve_block_direct(Propagator& p, const std::vector<double>& times,
-                                std::size_t first, int count, double step) {
-  p.x.assign(static_cast<std::size_t>(p.kept) * 2 * count, 0.0);
-  for (int k = 0; k < p.kept; ++k) {
-    cplx z = p.amplitudes[k] * std::exp(cplx(0.0, -p.energies[k] * times[first]));
-    const cplx advance = std::exp(cplx(0.0, -p.energies[k] * step));
-    for (int t = 0; t < count; ++t) {
-      p.x[k + static_cast<std::size_t>(t) * p.kept] = z.real();
-      p.x[k + static_cast<std::size_t>(count + t) * p.kept] = z.imag();
-      z *= advance;
-    }
+// One sector's share of the evolving state: psi(T) = exp(-i H T) psi(0), a block of times at a
+// time, through the Jacobi-Anger expansion in the block's own time s = T - T_first:
+// exp(-i H s) = exp(-i c s) sum_j (2 - [j = 0]) (-i)^j J_j(h s) T_j((H - c) / h), with c and h
+// the middle and half width of an interval holding the spectrum. The Chebyshev vectors
+// T_j((H - c) / h) psi come from the sparse block by the three-term recurrence; one
+// matrix-matrix product combines them for every time of the block. Each block also yields the
+// state at the next block's first time, so the phases stay exact at every time.
+struct Propagator {
+  int sector = 0;
+  const SparseBlock* h = nullptr;
+  double centre = 0.0;
+  double half_width = 0.0;
+  std::vector<double> re, im;  // the state at the current block's first time
+  std::vector<double> v;       // Chebyshev vectors: real parts, then imaginary parts
+  std::vector<double> gamma;   // their coefficients at each time of the block
+  std::vector<double> y;       // dim x 2 m: real parts at the m times, then imaginary parts
+  int m = 0;
+};
+
+inline Propagator make_propagator(int sector, const SectorPart& part) {
+  Propagator p;
+  p.sector = sector;
+  p.h = &part.hamiltonian;
+  const double lower = part.evals.front();
+  const double scale = std::max({1.0, std::abs(lower), std::abs(part.upper)});
+  if (part.upper - lower > 1e-13 * scale) {
+    const double lo = lower - 1e-9 * scale, hi = part.upper + 1e-9 * scale;
+    p.centre = 0.5 * (lo + hi);
+    p.half_width = 0.5 * (hi - lo);
+  } else {
+    p.centre = 0.5 * (lower + part.upper);  // one level: only its phase turns
   }
-  mygemm<double>('N', 'N', p.dim, 2 * count, p.kept, p.vectors.data(), p.dim, p.x.data(), p.kept,
-                 p.y.data(), p.dim);
+  p.re = part.component;
+  p.im.assign(p.re.size(), 0.0);
+  return p;
 }
 
-// Through the Jacobi-Anger expansion in the block's own time s = T - T_first:
-// exp(-i E s) = exp(-i c s) sum_j (2 - [j = 0]) (-i)^j J_j(h s) T_j((E - c) / h), so that
-// y(s) = sum_j alpha_j(s) W_j with W_j = U (b T_j(E)), b = a exp(-i E T_first): two products
-// whose inner sizes are the number of terms instead of the number of times.
-inline void evolve_block_chebyshev(Propagator& p, const std::vector<double>& times,
-                                   std::size_t first, int count, int terms) {
-  const std::size_t kept = static_cast<std::size_t>(p.kept);
-  p.x.assign(kept * 2 * terms, 0.0);
-  for (std::size_t k = 0; k < kept; ++k) {
-    const cplx b = p.amplitudes[k] * std::exp(cplx(0.0, -p.energies[k] * times[first]));
-    const double e = (p.energies[k] - p.centre) / p.half_width;
-    double t_prev = 1.0, t_cur = e;
-    for (int j = 0; j < terms; ++j) {
-      const double tj = j == 0 ? 1.0 : t_cur;
-      p.x[k + j * kept] = b.real() * tj;
-      p.x[k + (terms + j) * kept] = b.imag() * tj;
-      if (j > 0) {
-        const double t_next = 2.0 * e * t_cur - t_prev;
-        t_prev = t_cur;
-        t_cur = t_next;
+// v_{j+1} = 2 (H - c) / h v_j - v_{j-1}, on real and imaginary parts alike.
+inline void chebyshev_vectors(Propagator& p, int terms) {
+  const std::size_t d = static_cast<std::size_t>(p.h->dim);
+  p.v.assign(d * 2 * terms, 0.0);
+  std::copy(p.re.begin(), p.re.end(), p.v.begin());
+  std::copy(p.im.begin(), p.im.end(), p.v.begin() + static_cast<std::ptrdiff_t>(d * terms));
+  std::vector<double> hx(d);
+  for (int part = 0; part < 2; ++part) {
+    double* base = p.v.data() + part * d * terms;
+    for (int j = 1; j < terms; ++j) {
+      const double* cur = base + (j - 1) * d;
+      double* next = base + j * d;
+      multiply(*p.h, cur, hx.data());
+      const double factor = j == 1 ? 1.0 : 2.0;
+      for (std::size_t i = 0; i < d; ++i) {
+        next[i] = factor * (hx[i] - p.centre * cur[i]) / p.half_width;
+        if (j > 1) next[i] -= base[(j - 2) * d + i];
       }
     }
   }
-  p.w.assign(static_cast<std::size_t>(p.dim) * 2 * terms, 0.0);
-  mygemm<double>('N', 'N', p.dim, 2 * terms, p.kept, p.vectors.data(), p.dim, p.x.data(), p.kept,
-                 p.w.data(), p.dim);
+}
 
-  std::vector<double> gamma(static_cast<std::size_t>(2 * terms) * 2 * count, 0.0), bessel;
+// The amplitudes at times[first .. first + count) and, when there is one, at the next block's
+// first time, which becomes the new starting state.
+inline void evolve_block(Propagator& p, const std::vector<double>& times, std::size_t first,
+                         int count) {
+  const bool more = first + count < times.size();
+  p.m = count + (more ? 1 : 0);
+  const double t0 = times[first];
+  const double span = times[first + p.m - 1] - t0;
+  const int terms = p.half_width > 0.0 ? chebyshev_terms(p.half_width * span) : 1;
+  chebyshev_vectors(p, terms);
+
   const std::size_t ld = static_cast<std::size_t>(2 * terms);
-  for (int t = 0; t < count; ++t) {
-    const double s = times[first + t] - times[first];
+  p.gamma.assign(ld * 2 * p.m, 0.0);
+  std::vector<double> bessel;
+  for (int t = 0; t < p.m; ++t) {
+    const double s = times[first + t] - t0;
     bessel_j(p.half_width * s, terms, bessel);
     const cplx shift = std::exp(cplx(0.0, -p.centre * s));
     cplx power(1.0, 0.0);  // (-i)^j
     for (int j = 0; j < terms; ++j) {
       const cplx alpha = (j == 0 ? 1.0 : 2.0) * bessel[j] * power * shift;
-      gamma[j + t * ld] = alpha.real();
-      gamma[terms + j + t * ld] = -alpha.imag();
-      gamma[j + (count + t) * ld] = alpha.imag();
-      gamma[terms + j + (count + t) * ld] = alpha.real();
+      p.gamma[j + t * ld] = alpha.real();
+      p.gamma[terms + j + t * ld] = -alpha.imag();
+      p.gamma[j + (p.m + t) * ld] = alpha.imag();
+      p.gamma[terms + j + (p.m + t) * ld] = alpha.real();
       power *= cplx(0.0, -1.0);
     }
   }
-  mygemm<double>('N', 'N', p.dim, 2 * count, 2 * terms, p.w.data(), p.dim, gamma.data(),
-                 2 * terms, p.y.data(), p.dim);
-}
-
-// Takes whichever of the two costs fewer multiplications.
-inline void evolve_block(Propagator& p, const std::vector<double>& times, std::size_t first,
-                         int count, double step) {
-  p.y.assign(static_cast<std::size_t>(p.dim) * 2 * count, 0.0);
-  if (p.kept == 0) return;
-  const double span = times[first + count - 1] - times[first];
-  const int terms = p.half_width > 0.0 ? chebyshev_terms(p.half_width * span) : 1;
-  const double direct = double(p.kept) * count;
-  const double chebyshev = double(terms) * (p.kept + 2.0 * count);
-  if (p.half_width > 0.0 && chebyshev < direct)
-    evolve_block_chebyshev(p, times, first, count, terms);
-  else
-    evolve_block_direct(p, times, first, count, step);
+  const int d = p.h->dim;
+  p.y.assign(static_cast<std::size_t>(d) * 2 * p.m, 0.0);
+  mygemm<double>('N', 'N', d, 2 * p.m, 2 * terms, p.v.data(), d, p.gamma.data(), 2 * terms,
+                 p.y.data(), d);
+  if (more) {
+    const double* next_re = p.y.data() + static_cast<std::size_t>(count) * d;
+    const double* next_im = p.y.data() + static_cast<std::size_t>(p.m + count) * d;
+    std::copy(next_re, next_re + d, p.re.begin());
+    std::copy(next_im, next_im + d, p.im.begin());
+  }
 }
 
 // The symmetries every active sector agrees on, with their common character value.
@@ -376,16 +401,15 @@ void sector_time(const std::vector<SymmetrySector<L>>& sectors, const Decomposit
   for (int s : active) props.push_back(make_propagator(s, quenched.parts[s]));
   const std::vector<double> times = sweep_times();
   if (progress) progress->start_steps("sweep", times.size());
-  const int block = 256;
+  const int block = 64;
   for (std::size_t first = 0; first < times.size(); first += block) {
     const int count = static_cast<int>(std::min<std::size_t>(block, times.size() - first));
-    for (Propagator& p : props) evolve_block(p, times, first, count, 0.01);
+    for (Propagator& p : props) evolve_block(p, times, first, count);
     for (int t = 0; t < count; ++t) {
       psi.assign(pow2<L>(), cplx(0.0, 0.0));
       for (const Propagator& p : props) {
-        const double* y = p.y.data();
-        add_sector<L>(sectors[p.sector], y + static_cast<std::size_t>(t) * p.dim,
-                      y + static_cast<std::size_t>(count + t) * p.dim, psi);
+        const std::size_t d = static_cast<std::size_t>(p.h->dim);
+        add_sector<L>(sectors[p.sector], p.y.data() + t * d, p.y.data() + (p.m + t) * d, psi);
       }
       write_row(out, times[first + t], pe.eval(psi.data()));
       if (progress) progress->step();
@@ -413,11 +437,7 @@ void fast_route::run(parameters& p1, parameters& p2) {
                  quenched.lowest.size());
 
   std::cout << "Energy of initial state in quenched Hamiltonian: " << std::endl;
-  double energy = 0.0;
-  for (const SectorPart& p : quenched.parts)
-    for (std::size_t k = 0; k < p.component.size(); ++k)
-      energy += p.component[k] * p.component[k] * p.evals[k];
-  std::cout << energy << std::endl;
+  std::cout << quenched_energy(quenched) << std::endl;
 
   std::ofstream ofs;
   open_table(ofs);
