@@ -142,14 +142,22 @@ class SectorPE {
                                "converge (LAPACK info " + std::to_string(info) + ")");
   }
 
-  // The sum of the absolute eigenvalues of the upper triangle of a Hermitian matrix.
+  // The sum of the absolute eigenvalues of the upper triangle of a Hermitian matrix. Called
+  // for every block at every time, so the workspace is kept between calls.
   double trace_norm(std::vector<cplx>& hermitian, int dim) {
-    eigenvalues.resize(static_cast<std::size_t>(dim));
+    const std::size_t size = static_cast<std::size_t>(dim);
+    diagonal.resize(size);
+    offdiagonal.resize(size);
+    tau.resize(size);
+    const int lwork = 64 * std::max(1, dim);
+    work.resize(static_cast<std::size_t>(lwork));
     int info = 0;
-    mysheev<cplx>('N', 'U', dim, hermitian.data(), dim, eigenvalues.data(), &info);
+    myhetrd('U', dim, hermitian.data(), dim, diagonal.data(), offdiagonal.data(), tau.data(),
+            work.data(), lwork, &info);
+    if (info == 0) mysterf(dim, diagonal.data(), offdiagonal.data(), &info);
     check_eigenvalues(info);
     double sum = 0.0;
-    for (double e : eigenvalues) sum += std::abs(e);
+    for (double e : diagonal) sum += std::abs(e);
     return sum;
   }
 
@@ -201,7 +209,8 @@ class SectorPE {
   std::vector<Block> blocks;
   std::vector<cplx> m, rho, gram, w, wd;
   std::vector<int> pivots;
-  std::vector<double> eigenvalues;
+  std::vector<double> diagonal, offdiagonal;
+  std::vector<cplx> tau, work;
 };
 
 #endif

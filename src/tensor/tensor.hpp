@@ -109,4 +109,11 @@ int mypstrf(int N, std::complex<double>* A, int lda, int* piv, int* rank, int* i
 void myherk(char UPLO, char TRANS, int N, int K, const std::complex<double>* A, int lda,
             std::complex<double>* C, int ldc);
 
+
+// Reduction of a Hermitian A (UPLO triangle) to real tridiagonal form d, e, and the
+// eigenvalues of such a form, for callers that keep their own workspace (lwork >= N).
+int myhetrd(char UPLO, int N, std::complex<double>* A, int lda, double* d, double* e,
+            std::complex<double>* tau, std::complex<double>* work, int lwork, int* info);
+int mysterf(int N, double* d, double* e, int* info);
+
 #endif
