@@ -1,0 +1,748 @@
+// The complete run through the real binaries: the console lines, the table in pe_vs_T.dat, the
+// grid of accepted pairs and the failures of the output file. Every test runs against both
+// binaries, which must print the same text. The numbers are checked against a calculation
+// written here with plain loops: Kronecker products of the spin matrices, a Jacobi eigensolver,
+// the evolution in the eigenbasis and the reduced density matrices by brute force.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace {
+
+using testing_support::params_cfg;
+using testing_support::run_in;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using testing_support::split_lines;
+namespace fs = std::filesystem;
+
+typedef std::complex<double> cplx;
+
+const std::vector<std::string> binaries = {QUENCH_BINARY, QUENCH_REFERENCE_BINARY};
+const std::string table_name = "pe_vs_T.dat";
+const int rows = 10000;
+
+std::string binary_label(const std::string& binary) {
+  return fs::path(binary).filename() == "quench" ? "quench" : "reference";
+}
+
+struct Couplings {
+  double jxy;
+  double jz;
+  double hx;
+};
+
+struct Case {
+  int L;
+  int n;
+  Couplings before;
+  Couplings after;
+};
+
+std::string config(const Case& c) {
+  return params_cfg(c.L, c.n, c.before.jxy, c.before.jz, c.before.hx, c.after.jxy, c.after.jz,
+                    c.after.hx);
+}
+
+// Anisotropic chain in a weak field, switched to a ferromagnetic-leaning one in a stronger field.
+const Couplings generic_before = {1.0, 0.5, 0.3};
+const Couplings generic_after = {0.8, -0.7, 0.6};
+
+// The subsystem pattern of every pair as the console shows it, site L - 1 first.
+const std::map<std::pair<int, int>, std::string> patterns = {
+    {{2, 1}, "10"},
+    {{4, 1}, "1101"},
+    {{4, 2}, "1001"},
+    {{4, 3}, "1000"},
+    {{6, 1}, "111011"},
+    {{6, 2}, "110011"},
+    {{6, 3}, "110001"},
+    {{6, 4}, "100001"},
+    {{6, 5}, "100000"},
+    {{8, 1}, "11110111"},
+    {{8, 2}, "11100111"},
+    {{8, 3}, "11100011"},
+    {{8, 4}, "11000011"},
+    {{8, 5}, "11000001"},
+    {{8, 6}, "10000001"},
+    {{8, 7}, "10000000"},
+    {{10, 1}, "1111101111"},
+    {{10, 2}, "1111001111"},
+    {{10, 3}, "1111000111"},
+    {{10, 4}, "1110000111"},
+    {{10, 5}, "1110000011"},
+    {{10, 6}, "1100000011"},
+    {{10, 7}, "1100000001"},
+    {{10, 8}, "1000000001"},
+    {{10, 9}, "1000000000"},
+    {{12, 1}, "111111011111"},
+    {{12, 2}, "111110011111"},
+    {{12, 3}, "111110001111"},
+    {{12, 4}, "111100001111"},
+    {{12, 5}, "111100000111"},
+    {{12, 6}, "111000000111"},
+    {{12, 7}, "111000000011"},
+    {{12, 8}, "110000000011"},
+    {{12, 9}, "110000000001"},
+    {{12, 10}, "100000000001"},
+    {{12, 11}, "100000000000"},
+};
+
+// ---------------------------------------------------------------------------------------------
+// The independent calculation.
+
+struct Dense {
+  int dim;
+  std::vector<cplx> a;  // row by row
+  explicit Dense(int d) : dim(d), a(static_cast<std::size_t>(d) * d) {}
+  cplx& operator()(int r, int c) { return a[static_cast<std::size_t>(r) * dim + c]; }
+  cplx operator()(int r, int c) const { return a[static_cast<std::size_t>(r) * dim + c]; }
+};
+
+Dense product(const Dense& x, const Dense& y) {
+  Dense p(x.dim);
+  for (int r = 0; r < x.dim; ++r)
+    for (int k = 0; k < x.dim; ++k)
+      for (int c = 0; c < x.dim; ++c) p(r, c) += x(r, k) * y(k, c);
+  return p;
+}
+
+void add_to(Dense& sum, const Dense& term, double factor) {
+  for (std::size_t i = 0; i < sum.a.size(); ++i) sum.a[i] += factor * term.a[i];
+}
+
+bool bit(int config, int site) { return ((config >> site) & 1) != 0; }
+
+// op (index 0 spin down, 1 spin up) on one site of L, identities elsewhere: the Kronecker
+// product written out element by element.
+Dense on_site(const std::array<std::array<cplx, 2>, 2>& op, int site, int L) {
+  Dense m(1 << L);
+  for (int r = 0; r < m.dim; ++r)
+    for (int c = 0; c < m.dim; ++c) {
+      cplx value = 1.0;
+      for (int s = 0; s < L; ++s) {
+        if (s == site)
+          value *= op[bit(r, s)][bit(c, s)];
+        else if (bit(r, s) != bit(c, s))
+          value = 0.0;
+      }
+      m(r, c) = value;
+    }
+  return m;
+}
+
+// The chain Hamiltonian, real symmetric, row by row.
+std::vector<double> chain_hamiltonian(int L, const Couplings& k) {
+  const cplx i(0.0, 1.0);
+  const std::array<std::array<cplx, 2>, 2> sx = {{{0.0, 0.5}, {0.5, 0.0}}};
+  const std::array<std::array<cplx, 2>, 2> sy = {{{0.0, 0.5 * i}, {-0.5 * i, 0.0}}};
+  const std::array<std::array<cplx, 2>, 2> sz = {{{-0.5, 0.0}, {0.0, 0.5}}};
+  Dense h(1 << L);
+  for (int b = 0; b + 1 < L; ++b) {
+    add_to(h, product(on_site(sz, b, L), on_site(sz, b + 1, L)), k.jz);
+    add_to(h, product(on_site(sx, b, L), on_site(sx, b + 1, L)), k.jxy);
+    add_to(h, product(on_site(sy, b, L), on_site(sy, b + 1, L)), k.jxy);
+  }
+  for (int s = 0; s < L; ++s) add_to(h, on_site(sx, s, L), k.hx);
+  std::vector<double> real(h.a.size());
+  for (std::size_t e = 0; e < h.a.size(); ++e) {
+    EXPECT_EQ(h.a[e].imag(), 0.0);
+    real[e] = h.a[e].real();
+  }
+  return real;
+}
+
+struct Eigen {
+  std::vector<double> values;   // ascending
+  std::vector<double> vectors;  // row by row; column k belongs to values[k]
+};
+
+// Cyclic Jacobi rotations on a real symmetric dim x dim matrix.
+Eigen jacobi(std::vector<double> a, int dim) {
+  auto at = [dim](std::vector<double>& m, int r, int c) -> double& {
+    return m[static_cast<std::size_t>(r) * dim + c];
+  };
+  std::vector<double> v(a.size(), 0.0);
+  for (int d = 0; d < dim; ++d) at(v, d, d) = 1.0;
+  double scale = 0.0;
+  for (double x : a) scale += x * x;
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    double off = 0.0;
+    for (int p = 0; p < dim; ++p)
+      for (int q = p + 1; q < dim; ++q) off += at(a, p, q) * at(a, p, q);
+    if (off <= 1e-30 * scale) break;
+    for (int p = 0; p < dim; ++p)
+      for (int q = p + 1; q < dim; ++q) {
+        if (at(a, p, q) == 0.0) continue;
+        const double theta = (at(a, q, q) - at(a, p, p)) / (2.0 * at(a, p, q));
+        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::abs(theta) + std::sqrt(theta * theta + 1));
+        const double c = 1.0 / std::sqrt(t * t + 1.0);
+        const double s = t * c;
+        for (int k = 0; k < dim; ++k) {
+          const double kp = at(a, k, p), kq = at(a, k, q);
+          at(a, k, p) = c * kp - s * kq;
+          at(a, k, q) = s * kp + c * kq;
+        }
+        for (int k = 0; k < dim; ++k) {
+          const double pk = at(a, p, k), qk = at(a, q, k);
+          at(a, p, k) = c * pk - s * qk;
+          at(a, q, k) = s * pk + c * qk;
+        }
+        for (int k = 0; k < dim; ++k) {
+          const double kp = at(v, k, p), kq = at(v, k, q);
+          at(v, k, p) = c * kp - s * kq;
+          at(v, k, q) = s * kp + c * kq;
+        }
+      }
+  }
+  std::vector<int> order(static_cast<std::size_t>(dim));
+  for (int d = 0; d < dim; ++d) order[d] = d;
+  std::sort(order.begin(), order.end(), [&](int x, int y) { return at(a, x, x) < at(a, y, y); });
+  Eigen e;
+  e.vectors.assign(a.size(), 0.0);
+  for (int k = 0; k < dim; ++k) {
+    e.values.push_back(at(a, order[k], order[k]));
+    for (int r = 0; r < dim; ++r) at(e.vectors, r, k) = at(v, r, order[k]);
+  }
+  return e;
+}
+
+// Sum of the absolute eigenvalues of a Hermitian matrix: the real symmetric matrix
+// [[Re, -Im], [Im, Re]] has every eigenvalue of it twice.
+double trace_norm(const Dense& m) {
+  const int d = m.dim;
+  std::vector<double> real(static_cast<std::size_t>(4) * d * d);
+  auto at = [&](int r, int c) -> double& { return real[static_cast<std::size_t>(r) * 2 * d + c]; };
+  for (int r = 0; r < d; ++r)
+    for (int c = 0; c < d; ++c) {
+      at(r, c) = at(r + d, c + d) = m(r, c).real();
+      at(r, c + d) = -m(r, c).imag();
+      at(r + d, c) = m(r, c).imag();
+    }
+  double sum = 0.0;
+  for (double ev : jacobi(real, 2 * d).values) sum += std::abs(ev);
+  return sum / 2.0;
+}
+
+std::vector<int> subsystem_sites(int L, int n) {
+  const std::string& pattern = patterns.at({L, n});
+  std::vector<int> sites;
+  for (int s = 0; s < L; ++s)
+    if (pattern[static_cast<std::size_t>(L - 1 - s)] == '0') sites.push_back(s);
+  return sites;
+}
+
+// rho(a, b) = sum over configurations x, y that agree on every traced site, with subsystem
+// part a and b, of psi(x) conj(psi(y)).
+Dense reduced(const std::vector<cplx>& psi, int L, const std::vector<int>& sites) {
+  int traced_mask = (1 << L) - 1;
+  for (int s : sites) traced_mask &= ~(1 << s);
+  auto part = [&](int x) {
+    int p = 0;
+    for (std::size_t j = 0; j < sites.size(); ++j) p |= (bit(x, sites[j]) ? 1 : 0) << j;
+    return p;
+  };
+  Dense rho(1 << sites.size());
+  for (int x = 0; x < (1 << L); ++x)
+    for (int y = 0; y < (1 << L); ++y)
+      if ((x & traced_mask) == (y & traced_mask)) rho(part(x), part(y)) += psi[x] * std::conj(psi[y]);
+  return rho;
+}
+
+struct Expected {
+  std::vector<double> before;  // the whole spectra, ascending
+  std::vector<double> after;
+  double energy;
+  std::vector<double> pe;  // one per row, at T = k / 100
+};
+
+Expected calculate(const Case& c, bool with_table) {
+  const int dim = 1 << c.L;
+  const Eigen h0 = jacobi(chain_hamiltonian(c.L, c.before), dim);
+  const std::vector<double> h1_matrix = chain_hamiltonian(c.L, c.after);
+  const Eigen h1 = jacobi(h1_matrix, dim);
+  EXPECT_GT(h0.values[1] - h0.values[0], 1e-6) << "the initial state must be unique";
+  std::vector<double> psi0(static_cast<std::size_t>(dim));
+  for (int r = 0; r < dim; ++r) psi0[r] = h0.vectors[static_cast<std::size_t>(r) * dim];
+
+  Expected e;
+  e.before = h0.values;
+  e.after = h1.values;
+  e.energy = 0.0;
+  for (int r = 0; r < dim; ++r)
+    for (int col = 0; col < dim; ++col)
+      e.energy += psi0[r] * h1_matrix[static_cast<std::size_t>(r) * dim + col] * psi0[col];
+  if (!with_table) return e;
+
+  std::vector<double> overlap(static_cast<std::size_t>(dim), 0.0);
+  for (int k = 0; k < dim; ++k)
+    for (int r = 0; r < dim; ++r) overlap[k] += h1.vectors[static_cast<std::size_t>(r) * dim + k] * psi0[r];
+  const std::vector<int> sites = subsystem_sites(c.L, c.n);
+  const Dense rho0 = reduced(std::vector<cplx>(psi0.begin(), psi0.end()), c.L, sites);
+  for (int step = 0; step < rows; ++step) {
+    const double T = step / 100.0;
+    std::vector<cplx> psi(static_cast<std::size_t>(dim));
+    for (int k = 0; k < dim; ++k) {
+      const cplx amplitude = overlap[k] * std::exp(cplx(0.0, -h1.values[k] * T));
+      for (int r = 0; r < dim; ++r) psi[r] += amplitude * h1.vectors[static_cast<std::size_t>(r) * dim + k];
+    }
+    Dense diff = rho0;
+    add_to(diff, reduced(psi, c.L, sites), -1.0);
+    e.pe.push_back(0.5 - 0.25 * trace_norm(diff));
+  }
+  return e;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the output.
+
+std::string default_format(double x) {
+  std::ostringstream s;
+  s << x;
+  return s.str();
+}
+
+// token is x written with the stream's default formatting (six significant digits).
+::testing::AssertionResult printed_as(const std::string& token, double x) {
+  char* end = nullptr;
+  const double value = std::strtod(token.c_str(), &end);
+  if (token.empty() || *end != '\0')
+    return ::testing::AssertionFailure() << "'" << token << "' is not a number";
+  if (default_format(value) != token)
+    return ::testing::AssertionFailure() << "'" << token << "' is not in the default format";
+  if (std::abs(value - x) > 5e-6 * std::abs(x) + 1e-10)
+    return ::testing::AssertionFailure() << "'" << token << "' is not " << x;
+  return ::testing::AssertionSuccess();
+}
+
+double number(const std::string& token) {
+  char* end = nullptr;
+  const double value = std::strtod(token.c_str(), &end);
+  EXPECT_TRUE(!token.empty() && *end == '\0') << "'" << token << "'";
+  return value;
+}
+
+// The values of a line in which every value is followed by one " ".
+std::vector<std::string> values_of(const std::string& line) {
+  std::vector<std::string> values;
+  EXPECT_TRUE(!line.empty() && line.back() == ' ') << "'" << line << "'";
+  std::size_t from = 0;
+  for (std::size_t space; (space = line.find(' ', from)) != std::string::npos; from = space + 1)
+    values.push_back(line.substr(from, space - from));
+  EXPECT_EQ(from, line.size()) << "'" << line << "'";
+  for (const std::string& v : values) EXPECT_FALSE(v.empty()) << "'" << line << "'";
+  return values;
+}
+
+std::string basis_line(int sites) { return "Basis has " + std::to_string(1 << sites) + " states."; }
+
+// The time of row k read as the decimal k / 100.
+std::string decimal_time(int k) {
+  std::string text = std::to_string(k / 100);
+  const int hundredths = k % 100;
+  if (hundredths != 0) {
+    text += "." + std::to_string(hundredths / 10);
+    if (hundredths % 10 != 0) text += std::to_string(hundredths % 10);
+  }
+  return text;
+}
+
+struct Row {
+  std::string time;
+  std::string value;
+};
+
+std::vector<Row> rows_of(const std::string& table) {
+  std::vector<Row> result;
+  EXPECT_TRUE(!table.empty() && table.back() == '\n');
+  for (const std::string& line : split_lines(table)) {
+    const std::size_t space = line.find(' ');
+    EXPECT_NE(space, std::string::npos) << "'" << line << "'";
+    EXPECT_EQ(line.find(' ', space + 1), std::string::npos) << "'" << line << "'";
+    result.push_back({line.substr(0, space), line.substr(space + 1)});
+    if (space == std::string::npos) break;
+  }
+  return result;
+}
+
+// 10000 rows at the times 0, 0.01, ... 99.99, starting at 0.5, every value in [0, 0.5].
+void expect_table_shape(const std::string& table) {
+  const std::vector<Row> table_rows = rows_of(table);
+  ASSERT_EQ(table_rows.size(), static_cast<std::size_t>(rows));
+  EXPECT_EQ(table_rows[0].time, "0");
+  EXPECT_EQ(table_rows[10].time, "0.1");
+  EXPECT_EQ(table_rows[100].time, "1");
+  EXPECT_EQ(table_rows[9999].time, "99.99");
+  EXPECT_EQ(table_rows[0].value, "0.5");
+  for (int k = 0; k < rows; ++k) {
+    const Row& row = table_rows[k];
+    ASSERT_EQ(row.time, decimal_time(k)) << "row " << k;
+    const double pe = number(row.value);
+    ASSERT_EQ(default_format(pe), row.value) << "row " << k;
+    ASSERT_TRUE(pe >= 0.0 && pe <= 0.5) << "row " << k << ": " << row.value;
+  }
+}
+
+// The ten console lines of a run up to its sweep: basis, two spectra, energy, pattern and the two
+// partial bases. Checks only the lines that are there, so that a run cut short can be checked.
+void expect_console_lines(const std::vector<std::string>& lines, int L, int n) {
+  const std::size_t values = std::min(5, 1 << L);
+  const std::string fixed[] = {basis_line(L),
+                               "Low-lying states of T=0-Hamiltonian: ",
+                               "",
+                               "Low-lying states of quenched Hamiltonian: ",
+                               "",
+                               "Energy of initial state in quenched Hamiltonian: ",
+                               "",
+                               patterns.at({L, n}),
+                               basis_line(L - n),
+                               basis_line(n)};
+  ASSERT_LE(lines.size(), 10u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE("console line " + std::to_string(i + 1));
+    if (i == 2 || i == 4) {
+      const std::vector<std::string> spectrum = values_of(lines[i]);
+      EXPECT_EQ(spectrum.size(), values);
+      for (const std::string& v : spectrum) EXPECT_EQ(default_format(number(v)), v);
+    } else if (i == 6) {
+      EXPECT_EQ(default_format(number(lines[i])), lines[i]);
+    } else {
+      EXPECT_EQ(lines[i], fixed[i]);
+    }
+  }
+}
+
+// pe_vs_T.dat as a link to /dev/full: the first row of the table cannot be written, so the run
+// prints everything before its sweep and then stops with its error. A run that does not stop is
+// killed after `seconds`: at L = 10 a sweep that goes on writing into the void takes many minutes.
+RunResult run_to_first_row(const std::string& binary, const std::string& cfg,
+                           const std::string& seconds = "120") {
+  ScratchDir dir;
+  dir.write("params.cfg", cfg);
+  fs::create_symlink("/dev/full", dir / table_name);
+  return run_in(dir.path(), "/usr/bin/timeout", {"-s", "KILL", seconds, binary});
+}
+
+// timeout kills its own process group, itself included.
+bool killed_at_deadline(const RunResult& r) {
+  return r.term_signal == SIGKILL || r.status == 128 + SIGKILL;
+}
+
+void expect_table_error(const RunResult& r) {
+  EXPECT_FALSE(killed_at_deadline(r)) << "the run went on after its first failed row";
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(table_name), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+struct FullRun {
+  RunResult result;
+  std::vector<std::string> console;
+  std::string table;
+};
+
+FullRun run_complete(const std::string& binary, const std::string& cfg) {
+  ScratchDir dir;
+  dir.write("params.cfg", cfg);
+  FullRun run{run_in(dir.path(), binary), {}, ""};
+  run.console = split_lines(run.result.out);
+  if (fs::exists(dir / table_name)) run.table = dir.read(table_name);
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.result.err, "");
+  return run;
+}
+
+class EveryBinary : public ::testing::TestWithParam<std::string> {};
+
+std::string name_of_binary(const ::testing::TestParamInfo<std::string>& p) {
+  return binary_label(p.param);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small chains, every console line and every row against the calculation above.
+
+struct SmallCase {
+  std::string name;
+  Case c;
+};
+
+class SmallChain : public ::testing::TestWithParam<std::tuple<std::string, SmallCase>> {};
+
+TEST_P(SmallChain, EveryLineMatchesTheIndependentCalculation) {
+  const std::string& binary = std::get<0>(GetParam());
+  const Case& c = std::get<1>(GetParam()).c;
+  const FullRun run = run_complete(binary, config(c));
+  const Expected e = calculate(c, true);
+
+  ASSERT_EQ(run.console.size(), 10u) << run.result.out;
+  expect_console_lines(run.console, c.L, c.n);
+  const std::size_t shown = std::min(5, 1 << c.L);
+  const std::vector<std::string> before = values_of(run.console[2]);
+  const std::vector<std::string> after = values_of(run.console[4]);
+  ASSERT_EQ(before.size(), shown);
+  ASSERT_EQ(after.size(), shown);
+  for (std::size_t k = 0; k < shown; ++k) {
+    EXPECT_TRUE(printed_as(before[k], e.before[k])) << "level " << k << " before";
+    EXPECT_TRUE(printed_as(after[k], e.after[k])) << "level " << k << " after";
+  }
+  EXPECT_TRUE(printed_as(run.console[6], e.energy)) << "energy";
+
+  expect_table_shape(run.table);
+  const std::vector<Row> table_rows = rows_of(run.table);
+  ASSERT_EQ(table_rows.size(), static_cast<std::size_t>(rows));
+  int wrong = 0;
+  for (int k = 0; k < rows && wrong < 5; ++k)
+    if (!printed_as(table_rows[k].value, e.pe[k])) {
+      ++wrong;
+      ADD_FAILURE() << "row " << k << ": " << table_rows[k].value << ", expected " << e.pe[k];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, SmallChain,
+    ::testing::Combine(
+        ::testing::ValuesIn(binaries),
+        ::testing::Values(SmallCase{"L2n1", {2, 1, {0.3, 0.2, 1.5}, {1.2, -0.5, 0.2}}},
+                          SmallCase{"L4n1", {4, 1, generic_before, generic_after}},
+                          SmallCase{"L4n3", {4, 3, {-0.6, 1.3, 0.45}, {1.1, 0.2, -0.9}}},
+                          SmallCase{"L6n2", {6, 2, generic_before, generic_after}})),
+    [](const ::testing::TestParamInfo<std::tuple<std::string, SmallCase>>& p) {
+      return binary_label(std::get<0>(p.param)) + "_" + std::get<1>(p.param).name;
+    });
+
+// ---------------------------------------------------------------------------------------------
+// The grid: every pair prints its own pattern and partial bases before its sweep starts.
+
+class AcceptedPair : public ::testing::TestWithParam<std::tuple<std::string, std::pair<int, int>>> {};
+
+// Couplings all zero: the diagonalisations cost least, and the lines checked do not depend on them.
+TEST_P(AcceptedPair, PrintsItsPatternAndPartialBases) {
+  const std::string& binary = std::get<0>(GetParam());
+  const int L = std::get<1>(GetParam()).first;
+  const int n = std::get<1>(GetParam()).second;
+  const RunResult r = run_to_first_row(binary, params_cfg(L, n, 0, 0, 0, 0, 0, 0));
+  expect_table_error(r);
+  const std::vector<std::string> lines = split_lines(r.out);
+  EXPECT_EQ(lines.size(), 10u) << r.out;
+  expect_console_lines(lines, L, n);
+}
+
+std::vector<std::pair<int, int>> pairs_up_to(int longest) {
+  std::vector<std::pair<int, int>> pairs;
+  for (const auto& entry : patterns)
+    if (entry.first.first <= longest) pairs.push_back(entry.first);
+  return pairs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grid, AcceptedPair,
+    ::testing::Combine(::testing::ValuesIn(binaries), ::testing::ValuesIn(pairs_up_to(10))),
+    [](const ::testing::TestParamInfo<std::tuple<std::string, std::pair<int, int>>>& p) {
+      return binary_label(std::get<0>(p.param)) + "_L" + std::to_string(std::get<1>(p.param).first) +
+             "n" + std::to_string(std::get<1>(p.param).second);
+    });
+
+// A run at L = 12 spends minutes in its diagonalisations before the pattern line, so each is
+// stopped after a second: what it printed by then must begin the lines of its own pair, and a run
+// that gets to its sweep in that time is checked in full.
+TEST_P(EveryBinary, LongestChainAcceptsEveryN) {
+  for (int n = 1; n < 12; ++n) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    const RunResult r = run_to_first_row(GetParam(), params_cfg(12, n, 0, 0, 0, 0, 0, 0), "1");
+    const bool stopped = killed_at_deadline(r);
+    std::vector<std::string> lines = split_lines(r.out);
+    if (!r.out.empty() && r.out.back() != '\n') lines.pop_back();  // cut in the middle of a line
+    ASSERT_FALSE(lines.empty()) << "status " << r.status << ", " << r.err;
+    expect_console_lines(lines, 12, n);
+    if (stopped) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      expect_table_error(r);
+      EXPECT_EQ(lines.size(), 10u);
+    }
+  }
+}
+
+// Every pair around the grid is refused before anything happens: nothing on standard output, one
+// line on standard error, no file created, an existing table left byte for byte.
+TEST_P(EveryBinary, EveryPairOutsideTheGridIsRefused) {
+  const std::string earlier = "0 0.5\n0.01 0.49";
+  std::vector<std::pair<int, int>> refused;
+  for (int L : {-2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 100})
+    for (int n : {-100, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 100})
+      if (patterns.count({L, n}) == 0) refused.emplace_back(L, n);
+  for (const auto& pair : refused) {
+    SCOPED_TRACE("L = " + std::to_string(pair.first) + ", n = " + std::to_string(pair.second));
+    const std::string cfg = params_cfg(pair.first, pair.second, 1, 0.5, 0.3, 0.8, -0.7, 0.6);
+    for (bool with_table : {false, true}) {
+      ScratchDir dir;
+      dir.write("params.cfg", cfg);
+      if (with_table) dir.write(table_name, earlier);
+      const RunResult r = run_in(dir.path(), GetParam());
+      ASSERT_EQ(r.status, 3);
+      ASSERT_EQ(r.out, "");
+      ASSERT_EQ(r.err, "Error: L out of bounds.\n");
+      if (with_table)
+        ASSERT_EQ(dir.read(table_name), earlier);
+      else
+        ASSERT_FALSE(fs::exists(fs::symlink_status(dir / table_name)));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The table.
+
+TEST_P(EveryBinary, TableHasTenThousandRowsAtExactTimes) {
+  const FullRun run = run_complete(GetParam(), config({8, 5, generic_before, generic_after}));
+  expect_table_shape(run.table);
+  // The quench moves the block: the table is not the trivial one.
+  EXPECT_NE(run.table.find(" 0.4"), std::string::npos);
+}
+
+TEST_P(EveryBinary, ShippedExampleRunsToAFullTable) {
+  ScratchDir dir;
+  fs::copy_file(fs::path(QUENCH_SOURCE_DIR) / "examples/default/params.cfg", dir / "params.cfg");
+  const RunResult r = run_in(dir.path(), GetParam());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = split_lines(r.out);
+  EXPECT_EQ(lines.size(), 10u) << r.out;
+  expect_console_lines(lines, 10, 3);
+  expect_table_shape(dir.read(table_name));
+}
+
+// The initial state is an eigenstate of the Hamiltonian after the quench: only its phase turns.
+TEST_P(EveryBinary, IdenticalCouplingsKeepTheStateAndItsEnergy) {
+  const Couplings same = {0.9, 0.4, 0.35};
+  const FullRun run = run_complete(GetParam(), config({6, 3, same, same}));
+  ASSERT_EQ(run.console.size(), 10u);
+  EXPECT_EQ(run.console[2], run.console[4]);
+  const double lowest = number(values_of(run.console[2])[0]);
+  EXPECT_NEAR(number(run.console[6]), lowest, 1e-5 * std::abs(lowest));
+  const std::vector<Row> table_rows = rows_of(run.table);
+  ASSERT_EQ(table_rows.size(), static_cast<std::size_t>(rows));
+  for (int k = 0; k < rows; ++k) ASSERT_EQ(table_rows[k].value, "0.5") << "row " << k;
+}
+
+// n picks the block and nothing else: the spectra, the energy and the times stay.
+TEST_P(EveryBinary, ChangingOnlyNChangesOnlyTheBlockLinesAndValues) {
+  const FullRun two = run_complete(GetParam(), config({6, 2, generic_before, generic_after}));
+  const FullRun five = run_complete(GetParam(), config({6, 5, generic_before, generic_after}));
+  ASSERT_EQ(two.console.size(), 10u);
+  ASSERT_EQ(five.console.size(), 10u);
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(two.console[i], five.console[i]) << "line " << i + 1;
+  expect_console_lines(two.console, 6, 2);
+  expect_console_lines(five.console, 6, 5);
+  const std::vector<Row> rows_two = rows_of(two.table);
+  const std::vector<Row> rows_five = rows_of(five.table);
+  ASSERT_EQ(rows_two.size(), static_cast<std::size_t>(rows));
+  ASSERT_EQ(rows_five.size(), static_cast<std::size_t>(rows));
+  int differing = 0;
+  for (int k = 0; k < rows; ++k) {
+    ASSERT_EQ(rows_two[k].time, rows_five[k].time) << "row " << k;
+    if (rows_two[k].value != rows_five[k].value) ++differing;
+  }
+  EXPECT_GT(differing, rows / 2);
+}
+
+TEST_P(EveryBinary, ExistingTableIsReplaced) {
+  ScratchDir dir;
+  dir.write("params.cfg", config({4, 2, generic_before, generic_after}));
+  std::string earlier;
+  for (int k = 0; k < 2 * rows; ++k) earlier += "7 7\n";
+  dir.write(table_name, earlier);
+  const RunResult r = run_in(dir.path(), GetParam());
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string table = dir.read(table_name);
+  EXPECT_EQ(table.find("7 7"), std::string::npos);
+  expect_table_shape(table);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The energy of the initial state.
+
+// A mean over the spectrum after the quench cannot lie below its lowest level.
+TEST_P(EveryBinary, EnergyNeverBelowTheLowestQuenchedLevel) {
+  const std::vector<Case> cases = {
+      {2, 1, {0.3, 0.2, 1.5}, {1.2, -0.5, 0.2}},
+      {4, 2, {50.0, -30.0, 10.0}, {-20.0, 40.0, 5.0}},
+      {6, 3, {1.0, -1.0, 0.2}, {1.0, 1.0, 0.2}},
+      {6, 1, {1.0, 1.0, 0.0}, {0.0, 0.0, 1.0}},
+      {8, 4, {0.2, 3.0, 0.1}, {-2.0, 0.5, 1.5}},
+      {8, 3, generic_before, generic_after},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(config(c));
+    const RunResult r = run_to_first_row(GetParam(), config(c));
+    const std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 10u) << r.out << r.err;
+    const double lowest = number(values_of(lines[4])[0]);
+    const double energy = number(lines[6]);
+    EXPECT_GE(energy, lowest - 1e-5 * std::abs(lowest) - 1e-10);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The output file cannot be written: the run ends with its error as soon as that is known.
+
+// A table that cannot be opened stops the run after the console lines of the quench, one that
+// cannot be written at its first row after the pattern and the partial bases.
+TEST_P(EveryBinary, UnwritableTableStopsTheRunWhereItFails) {
+  const std::string cfg = config({4, 2, generic_before, generic_after});
+  const RunResult full_disk = run_to_first_row(GetParam(), cfg);
+  expect_table_error(full_disk);
+  const std::vector<std::string> lines = split_lines(full_disk.out);
+  ASSERT_EQ(lines.size(), 10u) << full_disk.out;
+  expect_console_lines(lines, 4, 2);
+
+  ScratchDir dir;
+  dir.write("params.cfg", cfg);
+  fs::create_directory(dir / table_name);
+  const RunResult directory = run_in(dir.path(), GetParam());
+  expect_table_error(directory);
+  EXPECT_EQ(split_lines(directory.out), std::vector<std::string>(lines.begin(), lines.begin() + 7));
+  EXPECT_TRUE(fs::is_directory(dir / table_name));
+}
+
+// Memory runs out at the first matrix of L = 12, long before the table: the run reports it like
+// any other error and leaves the earlier table as it was. Only the straightforward route needs
+// that matrix; the fast one fits its blocks into far less.
+TEST(ReferenceRoute, MemoryExhaustionIsAnErrorAndKeepsTheEarlierTable) {
+  ScratchDir dir;
+  dir.write("params.cfg", params_cfg(12, 5, 1.0, 0.5, 0.3, 0.8, -0.7, 0.6));
+  const std::string earlier = "0 0.5\n0.01 0.49";
+  dir.write(table_name, earlier);
+  const std::string limited = "ulimit -v 131072 && exec \"$0\"";  // 128 MiB of address space
+  const RunResult r =
+      run_in(dir.path(), "/bin/sh", {"-c", limited, QUENCH_REFERENCE_BINARY});
+  if (r.out.rfind(basis_line(12), 0) != 0)
+    GTEST_SKIP() << "the binary does not start under the limit (a sanitizer build?): " << r.err;
+  EXPECT_EQ(r.out, basis_line(12) + "\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(dir.read(table_name), earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, EveryBinary, ::testing::ValuesIn(binaries), name_of_binary);
+
+}  // namespace
