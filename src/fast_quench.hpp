@@ -2,11 +2,12 @@
 #define QUENCH_FAST_QUENCH_HPP
 
 // The fast quench. Both Hamiltonians commute with the reflection R of the chain and the global
-// spin flip F, so each is diagonalised in the four sectors of {1, R, F, RF} with real
-// solvers, from blocks built straight from the matrix elements. The initial state is expanded
-// once per run; blocks of times are evolved with one matrix-matrix product per sector, and the
-// reduced matrices are taken sector by sector (SectorPE). The console lines and the table are
-// those of the straightforward route.
+// spin flip F, so each is handled in the four sectors of {1, R, F, RF}, with blocks built
+// straight from the matrix elements: real solvers give the lowest eigenvalues of every sector
+// and the ground state; the state evolves in the sectors it lives in, a block of times at a
+// time, through Chebyshev vectors of the sparse quenched block; the reduced matrices are taken
+// sector by sector (SectorPE). The console lines and the table are those of the
+// straightforward route.
 
 #include <algorithm>
 #include <array>
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
-#include <numeric>
 #include <vector>
 
 #include "BasisFactory.hpp"
