@@ -6,11 +6,12 @@
 // (a spin flip, or for a centred block also a reflection), both reduced matrices commute with
 // g_block, so the trace norm of their difference is the sum over the sectors of g_block.
 // Within a sector the reduced matrix is M M^H, M = (block sector rows) x (traced sector
-// columns). The reference matrix is kept as A with A A^H = rho_ref and as few columns as its
-// rank; when that rank plus the columns of the evolved B is below the rows, the difference
-// A A^H - B B^H = X J X^H, X = [A B], J = diag(1, -1), has the non-zero eigenvalues of the
-// small matrix W D W^H, where X^H X = P W^H W P^T is a pivoted Cholesky factorisation and D
-// is J permuted alike.
+// columns). The reference matrix is kept as rho_ref = Q S^2 Q^H with orthonormal Q and as few
+// columns as its rank; when that rank plus the columns of the evolved B is below the rows,
+// the difference Q S^2 Q^H - B B^H = X J X^H, X = [Q S, B], J = diag(1, -1), has the non-zero
+// eigenvalues of the small matrix R J R^H, X = [Q Q_B] R. R comes from projecting B on Q and
+// a QR factorisation of the rest, never from X^H X: two nearly equal states differ by a small
+// vector whose length, not its square, sets the eigenvalues.
 
 #include <algorithm>
 #include <bitset>
@@ -59,8 +60,8 @@ class SectorPE {
     std::vector<double> coef;
     std::vector<cplx> ref_rho;     // rho_ref, column-major rows x rows, upper triangle
     int ref_rank = 0;
-    std::vector<cplx> ref_factor;  // A, rows x ref_rank, with A A^H = rho_ref and A^H A diagonal
-    std::vector<double> ref_weights;  // that diagonal: the non-zero eigenvalues of rho_ref
+    std::vector<cplx> ref_basis;     // Q, rows x ref_rank: eigenvectors of rho_ref
+    std::vector<double> ref_scales;  // S: the square roots of their eigenvalues
   };
 
   // A reflection factorises into block and traced parts only for a centred block.
@@ -111,15 +112,17 @@ class SectorPE {
     for (int i = 0; i < dim; ++i) {
       if (weights[i] <= 1e-15) continue;
       const cplx* v = vectors.data() + static_cast<std::size_t>(i) * dim;
-      std::vector<cplx> column(static_cast<std::size_t>(b.rows), cplx(0.0, 0.0));
-      if (by_columns)  // A v has squared norm weights[i]
+      const double scale = std::sqrt(weights[i]);
+      std::vector<cplx> column(v, v + b.rows);
+      if (by_columns) {  // A v / |A v| is the matching eigenvector of A A^H
+        column.assign(static_cast<std::size_t>(b.rows), cplx(0.0, 0.0));
         mygemv<cplx>(b.cols, b.rows, m.data(), b.rows, v, column.data(), 'N');
-      else
-        for (int r = 0; r < b.rows; ++r) column[r] = v[r] * std::sqrt(weights[i]);
-      b.ref_factor.insert(b.ref_factor.end(), column.begin(), column.end());
-      b.ref_weights.push_back(weights[i]);
+        for (cplx& x : column) x /= scale;
+      }
+      b.ref_basis.insert(b.ref_basis.end(), column.begin(), column.end());
+      b.ref_scales.push_back(scale);
     }
-    b.ref_rank = static_cast<int>(b.ref_weights.size());
+    b.ref_rank = static_cast<int>(b.ref_scales.size());
     b.low_rank = b.ref_rank + b.cols < b.rows;
     if (!b.low_rank) {
       b.ref_rho.assign(static_cast<std::size_t>(b.rows) * b.rows, cplx(0.0, 0.0));
@@ -172,43 +175,43 @@ class SectorPE {
   double low_rank_norm(Block& b, const cplx* psi) {
     gather(b, psi, m);
     const int ra = b.ref_rank;
-    const int k = ra + b.cols;
-    // The upper triangle of the Gram matrix of X = [A B].
-    gram.assign(static_cast<std::size_t>(k) * k, cplx(0.0, 0.0));
-    for (int i = 0; i < ra; ++i) gram[i + static_cast<std::size_t>(i) * k] = b.ref_weights[i];
-    cplx* upper_right = gram.data() + static_cast<std::size_t>(ra) * k;
-    if (ra > 0)
-      mygemm<cplx>('C', 'N', ra, b.cols, b.rows, b.ref_factor.data(), b.rows, m.data(), b.rows,
-                   upper_right, k);
-    myherk('U', 'C', b.cols, b.rows, m.data(), b.rows, upper_right + ra, k);
-
-    pivots.resize(static_cast<std::size_t>(k));
-    int rank = 0, info = 0;
-    mypstrf(k, gram.data(), k, pivots.data(), &rank, &info);
-    if (info < 0) throw std::runtime_error("Cholesky factorisation of the Gram matrix failed");
-    if (rank == 0) return 0.0;
-
-    // w: the first `rank` rows of the factor; wd: the same with each column signed by D.
-    w.assign(static_cast<std::size_t>(rank) * k, cplx(0.0, 0.0));
-    wd.assign(w.size(), cplx(0.0, 0.0));
-    for (int j = 0; j < k; ++j) {
-      const double sign = pivots[j] - 1 < ra ? 1.0 : -1.0;
-      for (int p = 0; p < std::min(j + 1, rank); ++p) {
-        const cplx u = gram[p + static_cast<std::size_t>(j) * k];
-        w[p + static_cast<std::size_t>(j) * rank] = u;
-        wd[p + static_cast<std::size_t>(j) * rank] = sign * u;
-      }
+    const int c = b.cols;
+    const int k = ra + c;
+    const std::size_t rows = static_cast<std::size_t>(b.rows);
+    // p = Q^H B, then m becomes the part of B outside Q.
+    p.assign(static_cast<std::size_t>(ra) * c, cplx(0.0, 0.0));
+    if (ra > 0) {
+      mygemm<cplx>('C', 'N', ra, c, b.rows, b.ref_basis.data(), b.rows, m.data(), b.rows, p.data(),
+                   ra);
+      projection.assign(m.size(), cplx(0.0, 0.0));
+      mygemm<cplx>('N', 'N', b.rows, c, ra, b.ref_basis.data(), b.rows, p.data(), ra,
+                   projection.data(), b.rows);
+      for (std::size_t i = 0; i < m.size(); ++i) m[i] -= projection[i];
     }
-    rho.resize(static_cast<std::size_t>(rank) * rank);
-    mygemm<cplx>('N', 'C', rank, rank, k, wd.data(), rank, w.data(), rank, rho.data(), rank);
-    return trace_norm(rho, rank);
+    tau.resize(static_cast<std::size_t>(c));
+    int info = 0;
+    mygeqrf(b.rows, c, m.data(), b.rows, tau.data(), &info);
+    if (info != 0) throw std::runtime_error("QR factorisation of the evolved reduced state failed");
+
+    // R = [[S, p], [0, R_B]] and R J, both k x k column-major.
+    r.assign(static_cast<std::size_t>(k) * k, cplx(0.0, 0.0));
+    for (int i = 0; i < ra; ++i) r[i + static_cast<std::size_t>(i) * k] = b.ref_scales[i];
+    for (int j = 0; j < c; ++j) {
+      const std::size_t col = static_cast<std::size_t>(ra + j) * k;
+      for (int i = 0; i < ra; ++i) r[i + col] = p[i + static_cast<std::size_t>(j) * ra];
+      for (int i = 0; i <= j; ++i) r[ra + i + col] = m[i + static_cast<std::size_t>(j) * rows];
+    }
+    rj = r;
+    for (std::size_t e = static_cast<std::size_t>(ra) * k; e < rj.size(); ++e) rj[e] = -rj[e];
+    rho.resize(static_cast<std::size_t>(k) * k);
+    mygemm<cplx>('N', 'C', k, k, k, rj.data(), k, r.data(), k, rho.data(), k);
+    return trace_norm(rho, k);
   }
 
   SimpleBasis<Ln> tbasis;
   SimpleBasis<n> rbasis;
   std::vector<Block> blocks;
-  std::vector<cplx> m, rho, gram, w, wd;
-  std::vector<int> pivots;
+  std::vector<cplx> m, rho, p, projection, r, rj;
   std::vector<double> diagonal, offdiagonal;
   std::vector<cplx> tau, work;
 };

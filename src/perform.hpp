@@ -128,18 +128,13 @@ void perform_quench(parameters& parms1, parameters& parms2) {
   close_table(ofs);
 }
 
-// Runs the straightforward quench.
+// Runs the straightforward quench (defined in reference_quench.hpp).
 struct reference_route {
   template <int L, int n>
   static void run(parameters& p1, parameters& p2);
 };
 
-template <int L, int n>
-void reference_route::run(parameters& p1, parameters& p2) {
-  perform_quench<L, n>(p1, p2);
-}
-
-// Runs the fast quench (symmetry sectors, real solvers, blocked evolution).
+// Runs the fast quench (defined in fast_quench.hpp).
 struct fast_route {
   template <int L, int n>
   static void run(parameters& p1, parameters& p2);
