@@ -422,6 +422,7 @@ void sector_time(const std::vector<SymmetrySector<L>>& sectors, const Decomposit
 template <int L, int n>
 void fast_route::run(parameters& p1, parameters& p2) {
   using namespace fast_detail;
+  check_blas_address_space();
   SimpleBasis<L> basis;
   Progress progress = Progress::on_stderr();
   progress.stage("building symmetry sectors");

@@ -2,6 +2,7 @@
 // Reads params.cfg from the working directory; see README.md for the file and the output.
 
 #include <exception>
+#include <new>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -46,6 +47,8 @@ int main() {
 
   try {
     perform<2, 1, route>::eval(config.p1, config.p2, config.L, config.n);
+  } catch (const std::bad_alloc&) {
+    return fail("not enough memory for this chain (std::bad_alloc)");
   } catch (const std::exception& e) {
     return fail(e.what());
   }

@@ -8,6 +8,7 @@
 
 template <int L, int n>
 void reference_route::run(parameters& p1, parameters& p2) {
+  check_blas_address_space();
   perform_quench<L, n>(p1, p2);
 }
 

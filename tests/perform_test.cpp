@@ -731,15 +731,31 @@ TEST(ReferenceRoute, MemoryExhaustionIsAnErrorAndKeepsTheEarlierTable) {
   dir.write("params.cfg", params_cfg(12, 5, 1.0, 0.5, 0.3, 0.8, -0.7, 0.6));
   const std::string earlier = "0 0.5\n0.01 0.49";
   dir.write(table_name, earlier);
-  const std::string limited = "ulimit -v 131072 && exec \"$0\"";  // 128 MiB of address space
+  const std::string limited = "ulimit -v 262144 && exec \"$0\"";  // 256 MiB of address space
   const RunResult r =
       run_in(dir.path(), "/bin/sh", {"-c", limited, QUENCH_REFERENCE_BINARY});
   if (r.out.rfind(basis_line(12), 0) != 0)
     GTEST_SKIP() << "the binary does not start under the limit (a sanitizer build?): " << r.err;
   EXPECT_EQ(r.out, basis_line(12) + "\n");
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err, "Error: not enough memory for this chain (std::bad_alloc)\n");
+  EXPECT_EQ(dir.read(table_name), earlier);
+}
+
+// OpenBLAS retries the mapping of its 128 MiB work buffer forever when the address space is
+// too small for it; a run must fail at once instead, before it prints anything.
+TEST_P(EveryBinary, TooLittleAddressSpaceFailsAtOnce) {
+  ScratchDir dir;
+  dir.write("params.cfg", params_cfg(8, 3, 1.0, 0.5, 0.3, 0.8, -0.7, 0.6));
+  const std::string earlier = "0 0.5\n0.01 0.49";
+  dir.write(table_name, earlier);
+  const std::string limited = "ulimit -v 102400 && exec timeout 60 \"$0\"";  // 100 MiB
+  const RunResult r = run_in(dir.path(), "/bin/sh", {"-c", limited, GetParam()});
+  if (r.status == 127 || r.err.find("AddressSanitizer") != std::string::npos)
+    GTEST_SKIP() << "the binary does not start under the limit (a sanitizer build?): " << r.err;
+  EXPECT_EQ(r.status, 3) << r.err;  // 124 would be the hang
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Error: not enough memory", 0), 0u) << r.err;
   EXPECT_EQ(dir.read(table_name), earlier);
 }
 

@@ -116,4 +116,10 @@ int myhetrd(char UPLO, int N, std::complex<double>* A, int lda, double* d, doubl
             std::complex<double>* tau, std::complex<double>* work, int lwork, int* info);
 int mysterf(int N, double* d, double* e, int* info);
 
+
+// Throws std::runtime_error when the process cannot map the work buffer that OpenBLAS takes at
+// its first call (128 MiB of address space): under a tight ulimit -v the library retries that
+// mapping forever instead of failing, so the run checks first and fails with a message.
+void check_blas_address_space();
+
 #endif
