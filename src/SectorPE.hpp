@@ -6,10 +6,10 @@
 // (a spin flip, or for a centred block also a reflection), both reduced matrices commute with
 // g_block, so the trace norm of their difference is the sum over the sectors of g_block.
 // Within a sector the reduced matrix is M M^H, M = (block sector rows) x (traced sector
-// columns). The reference matrix is kept as rho_ref = Q S^2 Q^H with orthonormal Q and as few
-// columns as its rank; when that rank plus the columns of the evolved B is below the rows,
-// the difference Q S^2 Q^H - B B^H = X J X^H, X = [Q S, B], J = diag(1, -1), has the non-zero
-// eigenvalues of the small matrix R J R^H, X = [Q Q_B] R. R comes from projecting B on Q and
+// columns). The reference matrix is kept as rho_ref = Q R_A R_A^H Q^H with orthonormal Q and
+// as few columns as its rank; when that rank plus the columns of the evolved B is below the
+// rows, the difference rho_ref - B B^H = X J X^H, X = [Q R_A, B], J = diag(1, -1), has the
+// non-zero eigenvalues of the small matrix R J R^H, X = [Q Q_B] R. R comes from projecting B on Q and
 // a QR factorisation of the rest, never from X^H X: two nearly equal states differ by a small
 // vector whose length, not its square, sets the eigenvalues.
 
@@ -60,8 +60,8 @@ class SectorPE {
     std::vector<double> coef;
     std::vector<cplx> ref_rho;     // rho_ref, column-major rows x rows, upper triangle
     int ref_rank = 0;
-    std::vector<cplx> ref_basis;     // Q, rows x ref_rank: eigenvectors of rho_ref
-    std::vector<double> ref_scales;  // S: the square roots of their eigenvalues
+    std::vector<cplx> ref_basis;  // Q, rows x ref_rank, orthonormal
+    std::vector<cplx> ref_r;      // R_A, ref_rank x ref_rank upper triangular: rho_ref = Q R_A R_A^H Q^H
   };
 
   // A reflection factorises into block and traced parts only for a centred block.
@@ -96,8 +96,10 @@ class SectorPE {
     blocks.push_back(std::move(b));
   }
 
-  // The factor comes from the eigenvectors of whichever of A^H A and A A^H is smaller; their
-  // eigenvalues below 1e-15 are left out, which moves the trace norm by less than 1e-12.
+  // rho_ref = A A^H = (Q R_A)(Q R_A)^H, from the eigenvectors of whichever of A^H A and A A^H
+  // is smaller; eigenvalues below 1e-15 are left out, which moves the trace norm by less than
+  // 1e-12. From A^H A, the columns A v are orthonormalised twice over (Gram-Schmidt), since
+  // A v / |A v| loses orthogonality for small |A v|.
   void set_reference(Block& b, const cplx* reference) {
     gather(b, reference, m);
     const bool by_columns = b.cols < b.rows;
@@ -109,24 +111,50 @@ class SectorPE {
     int info = 0;
     mysheev<cplx>('V', 'U', dim, vectors.data(), dim, weights.data(), &info);
     check_eigenvalues(info);
+    std::vector<std::vector<cplx>> columns;
     for (int i = 0; i < dim; ++i) {
       if (weights[i] <= 1e-15) continue;
       const cplx* v = vectors.data() + static_cast<std::size_t>(i) * dim;
-      const double scale = std::sqrt(weights[i]);
       std::vector<cplx> column(v, v + b.rows);
-      if (by_columns) {  // A v / |A v| is the matching eigenvector of A A^H
+      if (by_columns) {
         column.assign(static_cast<std::size_t>(b.rows), cplx(0.0, 0.0));
         mygemv<cplx>(b.cols, b.rows, m.data(), b.rows, v, column.data(), 'N');
-        for (cplx& x : column) x /= scale;
+      } else {
+        for (cplx& x : column) x *= std::sqrt(weights[i]);
       }
-      b.ref_basis.insert(b.ref_basis.end(), column.begin(), column.end());
-      b.ref_scales.push_back(scale);
+      columns.push_back(std::move(column));
     }
-    b.ref_rank = static_cast<int>(b.ref_scales.size());
+    orthonormalise(b, columns);
     b.low_rank = b.ref_rank + b.cols < b.rows;
     if (!b.low_rank) {
       b.ref_rho.assign(static_cast<std::size_t>(b.rows) * b.rows, cplx(0.0, 0.0));
       myherk('U', 'N', b.rows, b.cols, m.data(), b.rows, b.ref_rho.data(), b.rows);
+    }
+  }
+
+  // Columns F = Q R_A with orthonormal Q (classical Gram-Schmidt, each projection done twice).
+  static void orthonormalise(Block& b, const std::vector<std::vector<cplx>>& columns) {
+    const int r = static_cast<int>(columns.size());
+    const std::size_t rows = static_cast<std::size_t>(b.rows);
+    b.ref_rank = r;
+    b.ref_basis.assign(rows * r, cplx(0.0, 0.0));
+    b.ref_r.assign(static_cast<std::size_t>(r) * r, cplx(0.0, 0.0));
+    for (int j = 0; j < r; ++j) {
+      std::vector<cplx> f = columns[j];
+      for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < j; ++i) {
+          const cplx* q = b.ref_basis.data() + i * rows;
+          cplx dot(0.0, 0.0);
+          for (std::size_t k = 0; k < rows; ++k) dot += std::conj(q[k]) * f[k];
+          for (std::size_t k = 0; k < rows; ++k) f[k] -= dot * q[k];
+          b.ref_r[i + static_cast<std::size_t>(j) * r] += dot;
+        }
+      double norm = 0.0;
+      for (const cplx& x : f) norm += std::norm(x);
+      norm = std::sqrt(norm);
+      b.ref_r[j + static_cast<std::size_t>(j) * r] = norm;
+      cplx* q = b.ref_basis.data() + j * rows;
+      for (std::size_t k = 0; k < rows; ++k) q[k] = f[k] / norm;
     }
   }
 
@@ -193,9 +221,11 @@ class SectorPE {
     mygeqrf(b.rows, c, m.data(), b.rows, tau.data(), &info);
     if (info != 0) throw std::runtime_error("QR factorisation of the evolved reduced state failed");
 
-    // R = [[S, p], [0, R_B]] and R J, both k x k column-major.
+    // R = [[R_A, p], [0, R_B]] and R J, both k x k column-major.
     r.assign(static_cast<std::size_t>(k) * k, cplx(0.0, 0.0));
-    for (int i = 0; i < ra; ++i) r[i + static_cast<std::size_t>(i) * k] = b.ref_scales[i];
+    for (int j = 0; j < ra; ++j)
+      for (int i = 0; i <= j; ++i)
+        r[i + static_cast<std::size_t>(j) * k] = b.ref_r[i + static_cast<std::size_t>(j) * ra];
     for (int j = 0; j < c; ++j) {
       const std::size_t col = static_cast<std::size_t>(ra + j) * k;
       for (int i = 0; i < ra; ++i) r[i + col] = p[i + static_cast<std::size_t>(j) * ra];

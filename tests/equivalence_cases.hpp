@@ -37,6 +37,8 @@ const Couplings strong_neel_like = {0.0, 2.5, 0.0};
 const Couplings ferromagnetic_ising = {0.0, -1.0, 0.0};
 const Couplings all_zero = {0.0, 0.0, 0.0};
 const Couplings ising_after = {0.0, -0.5, 0.0};
+const Couplings strong_field = {0.1, 0.2, 3.0};
+const Couplings ferro_leaning_nudged = {0.8, -0.7, 0.601};
 
 // Two numbers the routes computed in different ways: equal to 1e-10 relative, or to 1e-12
 // absolute for values that are rounding noise around zero.

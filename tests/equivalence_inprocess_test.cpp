@@ -313,6 +313,12 @@ const Case cases[] = {
     {"L8_n7_generic", &expect_routes_agree<8, 7>, xx_in_field, transverse_ising, false},
     {"L8_n7_ising", &expect_routes_agree<8, 7>, neel_like, anisotropic, false},
     {"L10_n5_generic", &expect_routes_agree<10, 5>, mixed, mixed_after, false},
+    // Nearly a product state: Schmidt values far below 1e-8 on the reference side.
+    {"L6_n5_strong_field", &expect_routes_agree<6, 5>, strong_field, anisotropic, true},
+    {"L8_n6_strong_field", &expect_routes_agree<8, 6>, strong_field, anisotropic, false},
+    // A small quench keeps the evolved state close to the reference: the difference of the two
+    // reduced matrices is set by a short vector, where squaring loses half the digits.
+    {"L8_n7_small_quench", &expect_routes_agree<8, 7>, ferro_leaning, ferro_leaning_nudged, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoutesAgree, ::testing::ValuesIn(cases),
