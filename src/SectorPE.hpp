@@ -115,13 +115,11 @@ class SectorPE {
     for (int i = 0; i < dim; ++i) {
       if (weights[i] <= 1e-15) continue;
       const cplx* v = vectors.data() + static_cast<std::size_t>(i) * dim;
-      std::vector<cplx> column(v, v + b.rows);
-      if (by_columns) {
-        column.assign(static_cast<std::size_t>(b.rows), cplx(0.0, 0.0));
+      std::vector<cplx> column(static_cast<std::size_t>(b.rows), cplx(0.0, 0.0));
+      if (by_columns)  // A v, of length sqrt(weights[i])
         mygemv<cplx>(b.cols, b.rows, m.data(), b.rows, v, column.data(), 'N');
-      } else {
-        for (cplx& x : column) x *= std::sqrt(weights[i]);
-      }
+      else
+        for (int r = 0; r < b.rows; ++r) column[r] = v[r] * std::sqrt(weights[i]);
       columns.push_back(std::move(column));
     }
     orthonormalise(b, columns);
