@@ -119,7 +119,7 @@ class SectorPE {
       if (by_columns)  // A v, of length sqrt(weights[i])
         mygemv<cplx>(b.cols, b.rows, m.data(), b.rows, v, column.data(), 'N');
       else
-        for (int r = 0; r < b.rows; ++r) column[r] = v[r] * std::sqrt(weights[i]);
+        for (int row = 0; row < b.rows; ++row) column[row] = v[row] * std::sqrt(weights[i]);
       columns.push_back(std::move(column));
     }
     orthonormalise(b, columns);
