@@ -67,35 +67,9 @@ std::size_t count_lines(const std::string& text) {
 // all_rows it runs to the end.
 RunResult run_reference(const ScratchDir& dir, int rows) {
   if (rows >= all_rows) return run_in(dir.path(), QUENCH_REFERENCE_BINARY);
-  ScratchDir capture;
-  const fs::path out_file = capture / "stdout";
-  const fs::path err_file = capture / "stderr";
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(127);
-    if (!freopen("/dev/null", "r", stdin) || !freopen(out_file.c_str(), "w", stdout) ||
-        !freopen(err_file.c_str(), "w", stderr))
-      _exit(127);
-    execl(QUENCH_REFERENCE_BINARY, QUENCH_REFERENCE_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int wstatus = 0;
-  bool exited = false;
-  while (!(exited = waitpid(pid, &wstatus, WNOHANG) == pid)) {
-    if (count_lines(dir.read(table_name)) >= static_cast<std::size_t>(rows)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (!exited) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &wstatus, 0);
-  }
-  RunResult r;
-  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) r.term_signal = WTERMSIG(wstatus);
-  r.out = ScratchDir::read_file(out_file);
-  r.err = ScratchDir::read_file(err_file);
-  return r;
+  return run_in(dir.path(), QUENCH_REFERENCE_BINARY, {}, [&] {
+    return count_lines(dir.read(table_name)) >= static_cast<std::size_t>(rows);
+  });
 }
 
 std::vector<std::string> split_fields(const std::string& line) {

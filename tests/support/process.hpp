@@ -3,8 +3,13 @@
 
 // Runs the real binaries in scratch directories, for the end-to-end tests.
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -66,8 +71,11 @@ struct RunResult {
 };
 
 // Runs binary with args in dir, standard input from /dev/null, and collects both outputs.
+// When `stop` is given it is asked every 2 ms while the process runs; once it says yes the
+// process is killed with SIGKILL.
 inline RunResult run_in(const fs::path& dir, const std::string& binary,
-                        const std::vector<std::string>& args = {}) {
+                        const std::vector<std::string>& args = {},
+                        const std::function<bool()>& stop = nullptr) {
   ScratchDir capture;
   const fs::path out_file = capture / "stdout";
   const fs::path err_file = capture / "stderr";
@@ -86,7 +94,17 @@ inline RunResult run_in(const fs::path& dir, const std::string& binary,
     _exit(127);
   }
   int wstatus = 0;
-  if (waitpid(pid, &wstatus, 0) != pid) throw std::runtime_error("waitpid failed");
+  if (stop) {
+    bool exited = false;
+    while (!(exited = waitpid(pid, &wstatus, WNOHANG) == pid) && !stop())
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!exited) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+    }
+  } else if (waitpid(pid, &wstatus, 0) != pid) {
+    throw std::runtime_error("waitpid failed");
+  }
   RunResult r;
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) r.term_signal = WTERMSIG(wstatus);
