@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "matrices.hpp"
+
 #include <complex>
 #include <random>
 #include <stdexcept>
@@ -12,30 +14,7 @@
 
 namespace {
 
-typedef std::complex<double> cplx;
-typedef tensormatrix<cplx> cmatrix;
-const cplx I(0, 1);
-
-cmatrix from_rows(const std::vector<std::vector<cplx>>& rows) {
-  cmatrix m(static_cast<int>(rows.size()), static_cast<int>(rows[0].size()));
-  for (int i = 0; i < m.rows(); ++i)
-    for (int j = 0; j < m.cols(); ++j) m(i, j) = rows[i][j];
-  return m;
-}
-
-cmatrix random_matrix(int rows, int cols, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-1, 1);
-  cmatrix m(rows, cols);
-  for (int i = 0; i < m.size(); ++i) m[i] = cplx(u(gen), u(gen));
-  return m;
-}
-
-void expect_same_elements(const cmatrix& a, const cmatrix& b) {
-  ASSERT_EQ(a.rows(), b.rows());
-  ASSERT_EQ(a.cols(), b.cols());
-  for (int i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << "flat " << i;
-}
+using namespace tensor_testing;
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "matrices.hpp"
+
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -12,18 +14,9 @@
 
 namespace {
 
-typedef std::complex<double> cplx;
-typedef tensormatrix<cplx> cmatrix;
-typedef tensorvector<cplx> cvector;
-const cplx I(0, 1);
+using namespace tensor_testing;
 
-cmatrix random_matrix(int rows, int cols, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-1, 1);
-  cmatrix m(rows, cols);
-  for (int i = 0; i < m.size(); ++i) m[i] = cplx(u(gen), u(gen));
-  return m;
-}
+typedef tensorvector<cplx> cvector;
 
 cvector random_vector(int n, unsigned seed) {
   std::mt19937 gen(seed);
