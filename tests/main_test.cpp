@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/table.hpp"
 
 namespace {
 
@@ -345,21 +346,8 @@ INSTANTIATE_TEST_SUITE_P(StartUp, AcceptedSpelling, ::testing::ValuesIn(spelling
 
 // Couplings at the edges of the accepted range run to a complete, well-formed table.
 void expect_complete_table(const std::string& table) {
-  const std::vector<std::string> lines = split_lines(table);
+  const std::vector<std::string> lines = testing_support::expect_whole_rows(table);
   ASSERT_EQ(lines.size(), 10000u);
-  ASSERT_EQ(table.back(), '\n');
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    std::ostringstream time;
-    time << static_cast<double>(k) / 100;
-    const std::string& line = lines[k];
-    ASSERT_EQ(line.rfind(time.str() + " ", 0), 0u) << "line " << k << ": " << line;
-    const std::string value = line.substr(time.str().size() + 1);
-    char* end = nullptr;
-    const double pe = std::strtod(value.c_str(), &end);
-    ASSERT_TRUE(!value.empty() && *end == '\0' && std::isfinite(pe)) << "line " << k << ": " << line;
-    ASSERT_GE(pe, 0.0) << "line " << k;
-    ASSERT_LE(pe, 0.5) << "line " << k;
-  }
   EXPECT_EQ(lines[0], "0 0.5");
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/table.hpp"
 
 namespace {
 
@@ -124,21 +125,7 @@ void expect_error_line_naming(const RunResult& r, const std::string& part) {
 
 // Every line of the table is whole: "time value\n", the times 0, 0.01, ... in order, the values
 // error probabilities.
-void expect_complete_lines(const std::string& table) {
-  if (table.empty()) return;
-  ASSERT_EQ(table.back(), '\n') << "the table ends in a partial line";
-  const std::vector<std::string> lines = split_lines(table);
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    std::ostringstream time;
-    time << static_cast<double>(k) / 100;
-    const std::string& line = lines[k];
-    ASSERT_EQ(line.rfind(time.str() + " ", 0), 0u) << "line " << k << ": " << line;
-    const std::string value = line.substr(time.str().size() + 1);
-    char* end = nullptr;
-    const double pe = std::strtod(value.c_str(), &end);
-    ASSERT_TRUE(!value.empty() && *end == '\0' && pe >= 0.0 && pe <= 0.5) << "line " << k << ": " << line;
-  }
-}
+void expect_complete_lines(const std::string& table) { testing_support::expect_whole_rows(table); }
 
 // ---------------------------------------------------------------------------------------------
 
