@@ -267,8 +267,6 @@ void dsyevr_(const char* jobz, const char* range, const char* uplo, const int* n
              const int* lda, const double* vl, const double* vu, const int* il, const int* iu,
              const double* abstol, int* m, double* w, double* z, const int* ldz, int* isuppz,
              double* work, const int* lwork, int* iwork, const int* liwork, int* info);
-void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
-             double* w, double* work, const int* lwork, int* iwork, const int* liwork, int* info);
 void zgeqrf_(const int* m, const int* n, cplx* a, const int* lda, cplx* tau, cplx* work,
              const int* lwork, int* info);
 }
@@ -295,21 +293,6 @@ int mysyevr(char JOBZ, int N, double* A, int lda, int il, int iu, double* w, dou
   return *info;
 }
 
-int mysyevd(char JOBZ, int N, double* A, int lda, double* w, int* info) {
-  const char jobz = JOBZ, uplo = 'U';
-  const int n = N, la = lda;
-  double query = 0.0;
-  int iquery = 0, lwork = -1, liwork = -1;
-  dsyevd_(&jobz, &uplo, &n, A, &la, w, &query, &lwork, &iquery, &liwork, info);
-  if (*info < 0) return *info;
-  lwork = std::max(1, workspace_length(query));
-  liwork = std::max(1, iquery);
-  std::vector<double> work(static_cast<std::size_t>(lwork));
-  std::vector<int> iwork(static_cast<std::size_t>(liwork));
-  dsyevd_(&jobz, &uplo, &n, A, &la, w, work.data(), &lwork, iwork.data(), &liwork, info);
-  return *info;
-}
-
 int mygeqrf(int M, int N, cplx* A, int lda, cplx* tau, int* info) {
   const int m = M, n = N, la = lda;
   cplx query(0.0, 0.0);
@@ -319,18 +302,6 @@ int mygeqrf(int M, int N, cplx* A, int lda, cplx* tau, int* info) {
   lwork = std::max(1, workspace_length(query));
   std::vector<cplx> work(static_cast<std::size_t>(lwork));
   zgeqrf_(&m, &n, A, &la, tau, work.data(), &lwork, info);
-  return *info;
-}
-
-extern "C" void zpstrf_(const char* uplo, const int* n, cplx* a, const int* lda, int* piv,
-                        int* rank, const double* tol, double* work, int* info);
-
-int mypstrf(int N, cplx* A, int lda, int* piv, int* rank, int* info) {
-  const char uplo = 'U';
-  const int n = N, la = lda;
-  const double tol = -1.0;  // LAPACK's own: N * eps * the largest diagonal element
-  std::vector<double> work(static_cast<std::size_t>(std::max(1, 2 * N)));
-  zpstrf_(&uplo, &n, A, &la, piv, rank, &tol, work.data(), info);
   return *info;
 }
 

@@ -81,7 +81,6 @@ extern template void mmul<double>(int, int, int, const double*, const double*, d
 extern template void mmul<tensor_cplx>(int, int, int, const tensor_cplx*, const tensor_cplx*,
                                        tensor_cplx*);
 
-
 // Real symmetric eigenproblems and a QR factorisation, for the symmetry-sector route. These
 // take column-major arrays as LAPACK defines them and return its status.
 
@@ -90,32 +89,19 @@ extern template void mmul<tensor_cplx>(int, int, int, const tensor_cplx*, const 
 int mysyevr(char JOBZ, int N, double* A, int lda, int il, int iu, double* w, double* Z, int ldz,
             int* found, int* info);
 
-// All eigenvalues of the upper triangle of A; with JOBZ 'V' A is overwritten by the
-// orthonormal eigenvectors, column k belonging to w[k].
-int mysyevd(char JOBZ, int N, double* A, int lda, double* w, int* info);
-
 // A = Q R; R is left on and above the diagonal of A.
 int mygeqrf(int M, int N, std::complex<double>* A, int lda, std::complex<double>* tau, int* info);
-
-
-// Pivoted Cholesky factorisation of a Hermitian positive semidefinite A (upper triangle):
-// P^T A P = U^H U with U in the upper triangle of A; *rank and the pivots (1-based) are set.
-// A positive info reports a rank below N, which is no failure for a semidefinite matrix.
-int mypstrf(int N, std::complex<double>* A, int lda, int* piv, int* rank, int* info);
-
 
 // C = A A^H (TRANS 'N', A is N x K) or A^H A (TRANS 'C', A is K x N), column-major; only the
 // UPLO triangle of C is written.
 void myherk(char UPLO, char TRANS, int N, int K, const std::complex<double>* A, int lda,
             std::complex<double>* C, int ldc);
 
-
 // Reduction of a Hermitian A (UPLO triangle) to real tridiagonal form d, e, and the
 // eigenvalues of such a form, for callers that keep their own workspace (lwork >= N).
 int myhetrd(char UPLO, int N, std::complex<double>* A, int lda, double* d, double* e,
             std::complex<double>* tau, std::complex<double>* work, int lwork, int* info);
 int mysterf(int N, double* d, double* e, int* info);
-
 
 // Throws std::runtime_error when the process cannot map the work buffer that OpenBLAS takes at
 // its first call (128 MiB of address space): under a tight ulimit -v the library retries that
