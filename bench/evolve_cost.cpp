@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "cost_main.hpp"
+
 #include "PE.hpp"
 
 namespace {
@@ -46,21 +48,4 @@ double seconds_per_call(int size, double min_seconds, std::mt19937_64& rng) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  double min_seconds = 1.0;
-  std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--min-seconds" && i + 1 < argc)
-      min_seconds = std::atof(argv[++i]);
-    else if (std::atoi(arg.c_str()) > 0)
-      sizes.push_back(std::atoi(arg.c_str()));
-    else {
-      std::cerr << "usage: evolve_cost [--min-seconds S] SIZE...\n";
-      return 2;
-    }
-  }
-  std::mt19937_64 rng(12345);
-  for (int size : sizes) std::cout << size << " " << seconds_per_call(size, min_seconds, rng) << std::endl;
-  return 0;
-}
+int main(int argc, char** argv) { return cost_main(argc, argv, "evolve_cost", seconds_per_call); }
