@@ -12,6 +12,9 @@
 // non-zero eigenvalues of the small matrix R J R^H, X = [Q Q_B] R. R comes from projecting B on Q and
 // a QR factorisation of the rest, never from X^H X: two nearly equal states differ by a small
 // vector whose length, not its square, sets the eigenvalues.
+// The chain state arrives as amplitudes in the chain's symmetry sectors, for a block of times
+// at once; M is gathered from them directly, and the trace norms of all times of a block are
+// taken in one batch.
 
 #include <algorithm>
 #include <bitset>
@@ -32,22 +35,52 @@ class SectorPE {
   static const int Ln = L - n;
   typedef std::complex<double> cplx;
 
+  // The amplitudes of the chain state in one chain sector: at time t of a block, the real
+  // parts start at re + t * stride and the imaginary parts at im + t * stride.
+  struct Amplitudes {
+    const double* re;
+    const double* im;
+    std::size_t stride;
+  };
+
   // chain_chi: the character of the chain state on the symmetries it keeps, 0 elsewhere;
-  // reference: the state at time 0 over all 2^L configurations.
+  // sectors: the chain sectors the state lives in; reference: the state at time 0 in them.
   SectorPE(const std::bitset<L>& pattern, const Character& chain_chi,
-           const std::vector<cplx>& reference) {
+           const std::vector<const SymmetrySector<L>*>& sectors,
+           const std::vector<Amplitudes>& reference) {
     for (const Character& sigma : block_characters(chain_chi)) {
       Character traced{1, 0, 0, 0};
       for (int g = 1; g < 4; ++g) traced[g] = sigma[g] * chain_chi[g];
-      add_block(pattern, SymmetrySector<n>(sigma), SymmetrySector<Ln>(traced));
+      add_block(pattern, SymmetrySector<n>(sigma), SymmetrySector<Ln>(traced), sectors);
     }
-    for (Block& b : blocks) set_reference(b, reference.data());
+    for (Block& b : blocks) set_reference(b, reference);
   }
 
-  double eval(const cplx* psi) {
-    double sum = 0.0;
-    for (Block& b : blocks) sum += b.low_rank ? low_rank_norm(b, psi) : direct_norm(b, psi);
-    return sum * (-0.25) + 0.5;
+  // The error probabilities at the first `count` times of `chain` into pe[0 .. count).
+  void eval(const std::vector<Amplitudes>& chain, int count, double* pe) {
+    std::fill(pe, pe + count, 0.0);
+    for (Block& b : blocks) {
+      const int dim = b.low_rank ? b.ref_rank + b.cols : b.rows;
+      const std::size_t size = static_cast<std::size_t>(dim) * dim;
+      batch_re.resize(size * count);
+      batch_im.resize(size * count);
+      for (int t = 0; t < count; ++t) {
+        gather(b, chain, t, m);
+        if (b.low_rank)
+          low_rank_difference(b);
+        else
+          direct_difference(b);
+        split_hermitian(rho, dim, batch_re.data() + t * size, batch_im.data() + t * size);
+      }
+      norms.resize(static_cast<std::size_t>(count));
+      const int failed = mytrace_norms(dim, count, batch_re.data(), batch_im.data(), norms.data());
+      if (failed != 0)
+        throw std::runtime_error("eigenvalues of the reduced density matrix difference did not "
+                                 "converge at time step " + std::to_string(failed - 1) +
+                                 " of a block");
+      for (int t = 0; t < count; ++t) pe[t] += norms[t];
+    }
+    for (int t = 0; t < count; ++t) pe[t] = pe[t] * (-0.25) + 0.5;
   }
 
  private:
@@ -56,7 +89,8 @@ class SectorPE {
     int cols = 0;
     bool low_rank = false;
     std::vector<int> offset;  // element e of M sums entries offset[e] .. offset[e + 1] - 1
-    std::vector<int> config;
+    std::vector<int> source;  // an entry: coef times the amplitude at slot of chain sector source
+    std::vector<int> slot;
     std::vector<double> coef;
     std::vector<cplx> ref_rho;     // rho_ref, column-major rows x rows, upper triangle
     int ref_rank = 0;
@@ -73,7 +107,8 @@ class SectorPE {
   }
 
   void add_block(const std::bitset<L>& pattern, const SymmetrySector<n>& rows,
-                 const SymmetrySector<Ln>& cols) {
+                 const SymmetrySector<Ln>& cols,
+                 const std::vector<const SymmetrySector<L>*>& sectors) {
     if (rows.dim() == 0 || cols.dim() == 0) return;
     Block b;
     b.rows = rows.dim();
@@ -87,10 +122,16 @@ class SectorPE {
           for (int j = 0; j < cv.count; ++j) {
             const std::bitset<n> sub(static_cast<unsigned long>(rv.config[i]));
             const std::bitset<Ln> traced(static_cast<unsigned long>(cv.config[j]));
-            b.config.push_back(static_cast<int>(merge<n, Ln>(pattern, sub, traced).to_ulong()));
-            b.coef.push_back(rv.amp[i] * cv.amp[j]);
+            const int c = static_cast<int>(merge<n, Ln>(pattern, sub, traced).to_ulong());
+            for (std::size_t s = 0; s < sectors.size(); ++s) {
+              const int a = sectors[s]->slot(c);
+              if (a < 0) continue;
+              b.source.push_back(static_cast<int>(s));
+              b.slot.push_back(a);
+              b.coef.push_back(rv.amp[i] * cv.amp[j] * sectors[s]->amp(c));
+            }
           }
-        b.offset.push_back(static_cast<int>(b.config.size()));
+        b.offset.push_back(static_cast<int>(b.slot.size()));
       }
     }
     blocks.push_back(std::move(b));
@@ -100,8 +141,8 @@ class SectorPE {
   // is smaller; eigenvalues below 1e-15 are left out, which moves the trace norm by less than
   // 1e-12. From A^H A, the columns A v are orthonormalised twice over (Gram-Schmidt), since
   // A v / |A v| loses orthogonality for small |A v|.
-  void set_reference(Block& b, const cplx* reference) {
-    gather(b, reference, m);
+  void set_reference(Block& b, const std::vector<Amplitudes>& reference) {
+    gather(b, reference, 0, m);
     const bool by_columns = b.cols < b.rows;
     const int dim = by_columns ? b.cols : b.rows;
     std::vector<cplx> vectors(static_cast<std::size_t>(dim) * dim, cplx(0.0, 0.0));
@@ -156,13 +197,31 @@ class SectorPE {
     }
   }
 
-  static void gather(const Block& b, const cplx* psi, std::vector<cplx>& out) {
+  static void gather(const Block& b, const std::vector<Amplitudes>& chain, int t,
+                     std::vector<cplx>& out) {
     out.resize(static_cast<std::size_t>(b.rows) * b.cols);
     for (std::size_t e = 0; e < out.size(); ++e) {
-      cplx sum(0.0, 0.0);
-      for (int k = b.offset[e]; k < b.offset[e + 1]; ++k) sum += b.coef[k] * psi[b.config[k]];
-      out[e] = sum;
+      double re = 0.0, im = 0.0;
+      for (int k = b.offset[e]; k < b.offset[e + 1]; ++k) {
+        const Amplitudes& a = chain[b.source[k]];
+        const std::size_t at = t * a.stride + b.slot[k];
+        re += b.coef[k] * a.re[at];
+        im += b.coef[k] * a.im[at];
+      }
+      out[e] = cplx(re, im);
     }
+  }
+
+  // The whole of a Hermitian matrix, of which the upper triangle is set, as split parts.
+  static void split_hermitian(const std::vector<cplx>& upper, int dim, double* re, double* im) {
+    for (int j = 0; j < dim; ++j)
+      for (int i = 0; i <= j; ++i) {
+        const cplx z = upper[i + static_cast<std::size_t>(j) * dim];
+        re[i + static_cast<std::size_t>(j) * dim] = z.real();
+        im[i + static_cast<std::size_t>(j) * dim] = i == j ? 0.0 : z.imag();
+        re[j + static_cast<std::size_t>(i) * dim] = z.real();
+        im[j + static_cast<std::size_t>(i) * dim] = i == j ? 0.0 : -z.imag();
+      }
   }
 
   static void check_eigenvalues(int info) {
@@ -171,35 +230,15 @@ class SectorPE {
                                "converge (LAPACK info " + std::to_string(info) + ")");
   }
 
-  // The sum of the absolute eigenvalues of the upper triangle of a Hermitian matrix. Called
-  // for every block at every time, so the workspace is kept between calls.
-  double trace_norm(std::vector<cplx>& hermitian, int dim) {
-    const std::size_t size = static_cast<std::size_t>(dim);
-    diagonal.resize(size);
-    offdiagonal.resize(size);
-    tau.resize(size);
-    const int lwork = 64 * std::max(1, dim);
-    work.resize(static_cast<std::size_t>(lwork));
-    int info = 0;
-    myhetrd('U', dim, hermitian.data(), dim, diagonal.data(), offdiagonal.data(), tau.data(),
-            work.data(), lwork, &info);
-    if (info == 0) mysterf(dim, diagonal.data(), offdiagonal.data(), &info);
-    check_eigenvalues(info);
-    double sum = 0.0;
-    for (double e : diagonal) sum += std::abs(e);
-    return sum;
-  }
-
-  double direct_norm(Block& b, const cplx* psi) {
-    gather(b, psi, m);
-    rho.assign(b.ref_rho.size(), cplx(0.0, 0.0));
+  // rho = rho_ref - M M^H (upper triangle), from the gathered M.
+  void direct_difference(const Block& b) {
+    rho.resize(b.ref_rho.size());
     myherk('U', 'N', b.rows, b.cols, m.data(), b.rows, rho.data(), b.rows);
     for (std::size_t i = 0; i < rho.size(); ++i) rho[i] = b.ref_rho[i] - rho[i];
-    return trace_norm(rho, b.rows);
   }
 
-  double low_rank_norm(Block& b, const cplx* psi) {
-    gather(b, psi, m);
+  // rho = R J R^H (whole), with the non-zero eigenvalues of rho_ref - M M^H.
+  void low_rank_difference(const Block& b) {
     const int ra = b.ref_rank;
     const int c = b.cols;
     const int k = ra + c;
@@ -233,15 +272,14 @@ class SectorPE {
     for (std::size_t e = static_cast<std::size_t>(ra) * k; e < rj.size(); ++e) rj[e] = -rj[e];
     rho.resize(static_cast<std::size_t>(k) * k);
     mygemm<cplx>('N', 'C', k, k, k, rj.data(), k, r.data(), k, rho.data(), k);
-    return trace_norm(rho, k);
   }
 
+  // Built for what their construction prints: the run reports the two partial bases here.
   SimpleBasis<Ln> tbasis;
   SimpleBasis<n> rbasis;
   std::vector<Block> blocks;
-  std::vector<cplx> m, rho, p, projection, r, rj;
-  std::vector<double> diagonal, offdiagonal;
-  std::vector<cplx> tau, work;
+  std::vector<cplx> m, rho, p, projection, r, rj, tau;
+  std::vector<double> batch_re, batch_im, norms;
 };
 
 #endif

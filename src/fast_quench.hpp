@@ -17,6 +17,9 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "BasisFactory.hpp"
@@ -365,17 +368,6 @@ inline Character common_character(const std::vector<int>& active) {
   return chi;
 }
 
-// Adds one sector's part, amplitudes re + i im in the sector basis (im may be null), to the
-// state over all configurations.
-template <int L>
-void add_sector(const SymmetrySector<L>& sector, const double* re, const double* im,
-                std::vector<cplx>& psi) {
-  for (int c = 0; c < pow2<L>(); ++c) {
-    const int a = sector.slot(c);
-    if (a >= 0) psi[c] += sector.amp(c) * cplx(re[a], im ? im[a] : 0.0);
-  }
-}
-
 // Times exactly as the straightforward sweep accumulates them.
 inline std::vector<double> sweep_times() {
   std::vector<double> times;
@@ -383,9 +375,20 @@ inline std::vector<double> sweep_times() {
   return times;
 }
 
+// The rows of a block go out in one write, so that the table holds whole lines only, as
+// write_row keeps it, at a fraction of the cost of one flush per row.
+inline void write_rows(std::ostream& out, const double* times, const double* values, int count) {
+  std::ostringstream rows;
+  rows.copyfmt(out);
+  for (int t = 0; t < count; ++t) rows << times[t] << " " << values[t] << "\n";
+  out << rows.str() << std::flush;
+  if (!out) throw std::runtime_error(std::string("cannot write to ") + output_table);
+}
+
 template <int L, int n>
 void sector_time(const std::vector<SymmetrySector<L>>& sectors, const Decomposition& initial,
                  const Decomposition& quenched, std::ostream& out, Progress* progress = nullptr) {
+  typedef typename SectorPE<L, n>::Amplitudes Amplitudes;
   const std::bitset<L> pattern = subsystem_pattern<L, n>();
   std::cout << pattern << std::endl;
 
@@ -393,27 +396,35 @@ void sector_time(const std::vector<SymmetrySector<L>>& sectors, const Decomposit
   for (int s = 0; s < 4; ++s)
     if (!initial.parts[s].component.empty()) active.push_back(s);
 
-  std::vector<cplx> psi(pow2<L>(), cplx(0.0, 0.0));
-  for (int s : active) add_sector<L>(sectors[s], initial.parts[s].component.data(), nullptr, psi);
-  SectorPE<L, n> pe(pattern, common_character(active), psi);
+  std::vector<const SymmetrySector<L>*> active_sectors;
+  std::vector<Amplitudes> reference;
+  std::vector<std::vector<double>> zeros;
+  for (int s : active) {
+    active_sectors.push_back(&sectors[s]);
+    zeros.emplace_back(initial.parts[s].component.size(), 0.0);
+    reference.push_back({initial.parts[s].component.data(), zeros.back().data(), 0});
+  }
+  SectorPE<L, n> pe(pattern, common_character(active), active_sectors, reference);
 
   std::vector<Propagator> props;
   for (int s : active) props.push_back(make_propagator(s, quenched.parts[s]));
   const std::vector<double> times = sweep_times();
   if (progress) progress->start_steps("sweep", times.size());
   const int block = 64;
+  std::vector<double> values(block);
+  std::vector<Amplitudes> amplitudes(props.size());
   for (std::size_t first = 0; first < times.size(); first += block) {
     const int count = static_cast<int>(std::min<std::size_t>(block, times.size() - first));
-    for (Propagator& p : props) evolve_block(p, times, first, count);
-    for (int t = 0; t < count; ++t) {
-      psi.assign(pow2<L>(), cplx(0.0, 0.0));
-      for (const Propagator& p : props) {
-        const std::size_t d = static_cast<std::size_t>(p.h->dim);
-        add_sector<L>(sectors[p.sector], p.y.data() + t * d, p.y.data() + (p.m + t) * d, psi);
-      }
-      write_row(out, times[first + t], pe.eval(psi.data()));
-      if (progress) progress->step();
+    for (std::size_t k = 0; k < props.size(); ++k) {
+      Propagator& p = props[k];
+      evolve_block(p, times, first, count);
+      const std::size_t d = static_cast<std::size_t>(p.h->dim);
+      amplitudes[k] = {p.y.data(), p.y.data() + p.m * d, d};
     }
+    pe.eval(amplitudes, count, values.data());
+    write_rows(out, times.data() + first, values.data(), count);
+    if (progress)
+      for (int t = 0; t < count; ++t) progress->step();
   }
 }
 

@@ -1,8 +1,10 @@
 #include "tensor.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -334,6 +336,236 @@ int mysterf(int N, double* d, double* e, int* info) {
   const int n = N;
   dsterf_(&n, d, e, info);
   return *info;
+}
+
+namespace {
+
+// The reduction below vectorises well; where the compiler can, it also builds an AVX2/FMA
+// version of it, chosen at load time, since the default target has neither.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define QUENCH_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define QUENCH_VECTOR_CLONES
+#endif
+
+// Householder reduction of a Hermitian matrix (whole, split storage, order n) to the real
+// tridiagonal d, e, as LAPACK's zhetd2 does it on the lower triangle. Both triangles of the
+// trailing block are updated, so that its product with v is a plain column sweep.
+QUENCH_VECTOR_CLONES
+void reduce_to_tridiagonal(int n, double* __restrict ar, double* __restrict ai,
+                           double* __restrict d, double* __restrict e, double* __restrict wr,
+                           double* __restrict wi) {
+  const std::size_t ld = static_cast<std::size_t>(n);
+  for (int k = 0; k + 1 < n; ++k) {
+    d[k] = ar[k * ld + k];
+    const int m = n - k - 1;
+    double* vr = ar + k * ld + k + 1;
+    double* vi = ai + k * ld + k + 1;
+    double rest = 0.0;
+    for (int i = 1; i < m; ++i) rest += vr[i] * vr[i] + vi[i] * vi[i];
+    const double alr = vr[0], ali = vi[0];
+    if (rest == 0.0 && ali == 0.0) {  // already real and tridiagonal in this column
+      e[k] = alr;
+      continue;
+    }
+    // H = I - tau v v^H maps (alpha, x) to (beta, 0); v = (1, x / (alpha - beta)).
+    const double beta = -std::copysign(std::sqrt(alr * alr + ali * ali + rest), alr);
+    const double taur = (beta - alr) / beta, taui = -ali / beta;
+    const double dr = alr - beta, di = ali, den = dr * dr + di * di;
+    const double sr = dr / den, si = -di / den;
+    for (int i = 1; i < m; ++i) {
+      const double xr = vr[i], xi = vi[i];
+      vr[i] = xr * sr - xi * si;
+      vi[i] = xr * si + xi * sr;
+    }
+    vr[0] = 1.0;
+    vi[0] = 0.0;
+    e[k] = beta;
+
+    // w = tau A22 v - (tau / 2) (w^H v) v, then A22 -= v w^H + w v^H.
+    double* br = ar + (k + 1) * ld + k + 1;
+    double* bi = ai + (k + 1) * ld + k + 1;
+    for (int i = 0; i < m; ++i) wr[i] = wi[i] = 0.0;
+    for (int j = 0; j < m; ++j) {
+      const double* cr = br + j * ld;
+      const double* ci = bi + j * ld;
+      const double xr = vr[j], xi = vi[j];
+      for (int i = 0; i < m; ++i) {
+        wr[i] += cr[i] * xr - ci[i] * xi;
+        wi[i] += cr[i] * xi + ci[i] * xr;
+      }
+    }
+    double hr = 0.0, hi = 0.0;
+    for (int i = 0; i < m; ++i) {
+      const double xr = wr[i], xi = wi[i];
+      wr[i] = taur * xr - taui * xi;
+      wi[i] = taur * xi + taui * xr;
+      hr += wr[i] * vr[i] + wi[i] * vi[i];
+      hi += wr[i] * vi[i] - wi[i] * vr[i];
+    }
+    const double gr = -0.5 * (taur * hr - taui * hi), gi = -0.5 * (taur * hi + taui * hr);
+    for (int i = 0; i < m; ++i) {
+      wr[i] += gr * vr[i] - gi * vi[i];
+      wi[i] += gr * vi[i] + gi * vr[i];
+    }
+    for (int j = 0; j < m; ++j) {
+      double* cr = br + j * ld;
+      double* ci = bi + j * ld;
+      const double wjr = wr[j], wji = -wi[j], vjr = vr[j], vji = -vi[j];
+      for (int i = 0; i < m; ++i) {
+        cr[i] -= vr[i] * wjr - vi[i] * wji + wr[i] * vjr - wi[i] * vji;
+        ci[i] -= vr[i] * wji + vi[i] * wjr + wr[i] * vji + wi[i] * vjr;
+      }
+    }
+  }
+  d[n - 1] = ar[(n - 1) * ld + n - 1];
+}
+
+// Eigenvalues of up to four real symmetric tridiagonal matrices of order n (diagonals d[k],
+// off-diagonals e[k][0 .. n - 2], e[k][n - 1] used as scratch) by the implicit QL iteration
+// with Wilkinson's shift. One rotation of the chase depends on the one before it through a
+// square root and a division; chasing four matrices side by side keeps the processor busy.
+// An off-diagonal counts as zero below eps times the norm of its matrix: that moves each
+// eigenvalue by no more than the reduction's own rounding does, and spares the iteration on
+// blocks of rounding noise, which a test relative to neighbouring diagonals would chase for
+// long. Returns -1, or the index of a matrix that needed more than 30 iterations for one
+// eigenvalue.
+const int interleaved = 4;
+
+int interleaved_ql(int n, int used, double* const* dd, double* const* ee) {
+  int l[interleaved], m[interleaved], iter[interleaved], len[interleaved];
+  bool active[interleaved];
+  double s[interleaved], c[interleaved], p[interleaved], g[interleaved], small[interleaved];
+  const double eps = std::numeric_limits<double>::epsilon();
+  for (int k = 0; k < interleaved; ++k) {
+    l[k] = k < used ? 0 : n;
+    iter[k] = 0;
+    if (k >= used) continue;
+    ee[k][n - 1] = 0.0;
+    double norm = 0.0;
+    for (int i = 0; i < n; ++i)
+      norm = std::max(norm, std::abs(dd[k][i]) + std::abs(ee[k][i]) + (i > 0 ? std::abs(ee[k][i - 1]) : 0.0));
+    small[k] = eps * norm;
+  }
+  for (;;) {
+    int longest = 0;
+    for (int k = 0; k < interleaved; ++k) {
+      active[k] = false;
+      double* d = dd[k];
+      double* e = ee[k];
+      while (l[k] < n) {
+        int split = l[k];
+        while (split < n - 1 && !(std::abs(e[split]) <= small[k])) ++split;
+        if (split != l[k]) {
+          m[k] = split;
+          break;
+        }
+        ++l[k];
+        iter[k] = 0;
+      }
+      if (l[k] >= n) continue;
+      if (++iter[k] > 30) return k;
+      const int lo = l[k];
+      const double q = (d[lo + 1] - d[lo]) / (2.0 * e[lo]);
+      const double r = std::sqrt(q * q + 1.0);
+      g[k] = d[m[k]] - d[lo] + e[lo] / (q + std::copysign(r, q));
+      s[k] = c[k] = 1.0;
+      p[k] = 0.0;
+      len[k] = m[k] - lo;
+      active[k] = true;
+      longest = std::max(longest, len[k]);
+    }
+    if (longest == 0) return -1;
+    for (int j = 0; j < longest; ++j)
+      for (int k = 0; k < interleaved; ++k) {
+        if (!active[k] || j >= len[k]) continue;
+        double* d = dd[k];
+        double* e = ee[k];
+        const int i = m[k] - 1 - j;
+        const double f = s[k] * e[i], b = c[k] * e[i];
+        const double r = std::sqrt(f * f + g[k] * g[k]);
+        e[i + 1] = r;
+        if (r == 0.0) {  // the matrix splits here: the next pass takes it from there
+          d[i + 1] -= p[k];
+          e[m[k]] = 0.0;
+          active[k] = false;
+          continue;
+        }
+        s[k] = f / r;
+        c[k] = g[k] / r;
+        const double t = d[i + 1] - p[k];
+        const double u = (d[i] - t) * s[k] + 2.0 * c[k] * b;
+        p[k] = s[k] * u;
+        d[i + 1] = t + p[k];
+        g[k] = c[k] * u - b;
+      }
+    for (int k = 0; k < interleaved; ++k)
+      if (active[k]) {
+        dd[k][l[k]] -= p[k];
+        ee[k][l[k]] = g[k];
+        ee[k][m[k]] = 0.0;
+      }
+  }
+}
+
+// Scales a matrix by a power of two (exactly) so that its largest entry lies in [0.5, 1), where
+// neither the squares of the reduction nor those of the iteration can underflow or overflow
+// to a wrong result; returns the factor to undo it, 0 for a zero matrix, NaN for a
+// non-finite entry.
+double normalise(std::size_t size, double* re, double* im) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < size; ++i) largest = std::max({largest, std::abs(re[i]), std::abs(im[i])});
+  if (!std::isfinite(largest)) return std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t i = 0; i < size; ++i)
+    if (std::isnan(re[i]) || std::isnan(im[i])) return std::numeric_limits<double>::quiet_NaN();
+  if (largest == 0.0) return 0.0;
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  for (std::size_t i = 0; i < size; ++i) {
+    re[i] = std::ldexp(re[i], -exponent);
+    im[i] = std::ldexp(im[i], -exponent);
+  }
+  return std::ldexp(1.0, exponent);
+}
+
+}  // namespace
+
+int mytrace_norms(int N, int count, double* re, double* im, double* norms) {
+  if (N <= 0) {
+    std::fill(norms, norms + std::max(0, count), 0.0);
+    return 0;
+  }
+  const std::size_t n = static_cast<std::size_t>(N), size = n * n;
+  std::vector<double> diag(interleaved * n), off(interleaved * n), wr(n), wi(n);
+  for (int first = 0; first < count; first += interleaved) {
+    const int used = std::min(interleaved, count - first);
+    double* d[interleaved];
+    double* e[interleaved];
+    double factor[interleaved];
+    for (int k = 0; k < interleaved; ++k) {
+      d[k] = diag.data() + k * n;
+      e[k] = off.data() + k * n;
+      if (k >= used) continue;
+      double* ar = re + (first + k) * size;
+      double* ai = im + (first + k) * size;
+      factor[k] = normalise(size, ar, ai);
+      if (std::isnan(factor[k])) return first + k + 1;
+      if (factor[k] == 0.0) {
+        std::fill(d[k], d[k] + n, 0.0);
+        std::fill(e[k], e[k] + n, 0.0);
+      } else {
+        reduce_to_tridiagonal(N, ar, ai, d[k], e[k], wr.data(), wi.data());
+      }
+    }
+    const int failed = interleaved_ql(N, used, d, e);
+    if (failed >= 0) return first + failed + 1;
+    for (int k = 0; k < used; ++k) {
+      double sum = 0.0;
+      for (std::size_t i = 0; i < n; ++i) sum += std::abs(d[k][i]);
+      norms[first + k] = sum * factor[k];
+    }
+  }
+  return 0;
 }
 
 void check_blas_address_space() {

@@ -103,6 +103,15 @@ int myhetrd(char UPLO, int N, std::complex<double>* A, int lda, double* d, doubl
             std::complex<double>* tau, std::complex<double>* work, int lwork, int* info);
 int mysterf(int N, double* d, double* e, int* info);
 
+// Sums of the absolute eigenvalues (trace norms) of `count` Hermitian matrices of order N,
+// each stored whole (both triangles), column-major with leading dimension N, as separate real
+// and imaginary parts: matrix k starts at re + k N^2 and im + k N^2. The matrices are
+// destroyed. Made for the many small matrices of a time sweep, where LAPACK's per-call
+// overhead and the latency of the tridiagonal iteration dominate: the reduction is written
+// out here, and the eigenvalue iterations of four matrices run interleaved. Returns 0, or
+// k + 1 when the eigenvalues of matrix k did not converge or it holds a non-finite entry.
+int mytrace_norms(int N, int count, double* re, double* im, double* norms);
+
 // Throws std::runtime_error when the process cannot map the work buffer that OpenBLAS takes at
 // its first call (128 MiB of address space): under a tight ulimit -v the library retries that
 // mapping forever instead of failing, so the run checks first and fails with a message.

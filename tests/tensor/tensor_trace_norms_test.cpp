@@ -1,0 +1,182 @@
+#include "tensor/tensor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <random>
+#include <vector>
+
+// mytrace_norms against the sum of the absolute eigenvalues from LAPACK's zheev (through
+// mysheev, checked in its own suite) and against closed forms.
+
+namespace {
+
+typedef std::complex<double> cplx;
+
+// `count` Hermitian matrices of order n, whole and split as mytrace_norms takes them.
+struct Batch {
+  int n = 0;
+  int count = 0;
+  std::vector<double> re, im;
+
+  Batch(int order, int matrices) : n(order), count(matrices), re(size() * matrices, 0.0), im(re) {}
+  std::size_t size() const { return static_cast<std::size_t>(n) * n; }
+  void set(int k, int i, int j, cplx z) {
+    re[k * size() + i + j * n] = z.real();
+    im[k * size() + i + j * n] = z.imag();
+    re[k * size() + j + i * n] = z.real();
+    im[k * size() + j + i * n] = -z.imag();
+  }
+  cplx at(int k, int i, int j) const {
+    return cplx(re[k * size() + i + j * n], im[k * size() + i + j * n]);
+  }
+  std::vector<double> norms() {
+    std::vector<double> out(count, std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(mytrace_norms(n, count, re.data(), im.data(), out.data()), 0);
+    return out;
+  }
+};
+
+// Entries of very different sizes, as in the difference of two nearby reduced matrices:
+// each entry is a Gaussian times 10^(-6 |Gaussian|), the diagonal shifted to trace zero.
+Batch random_batch(int n, int count, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> normal;
+  Batch b(n, count);
+  for (int k = 0; k < count; ++k) {
+    double trace = 0.0;
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i <= j; ++i) {
+        const double scale = std::pow(10.0, -6.0 * std::abs(normal(rng)));
+        const cplx z(normal(rng) * scale, i == j ? 0.0 : normal(rng) * scale);
+        b.set(k, i, j, z);
+        if (i == j) trace += z.real();
+      }
+    for (int i = 0; i < n; ++i) b.set(k, i, i, b.at(k, i, i) - trace / n);
+  }
+  return b;
+}
+
+struct Spectrum {
+  double sum_abs = 0.0;
+  double largest_abs = 0.0;
+};
+
+Spectrum zheev_spectrum(const Batch& b, int k) {
+  std::vector<cplx> a(b.size());
+  for (int j = 0; j < b.n; ++j)
+    for (int i = 0; i < b.n; ++i) a[i + j * b.n] = b.at(k, i, j);
+  std::vector<double> w(b.n);
+  int info = 0;
+  mysheev<cplx>('N', 'U', b.n, a.data(), b.n, w.data(), &info);
+  EXPECT_EQ(info, 0);
+  Spectrum s;
+  for (double x : w) {
+    s.sum_abs += std::abs(x);
+    s.largest_abs = std::max(s.largest_abs, std::abs(x));
+  }
+  return s;
+}
+
+struct Shape {
+  int order;
+  int count;
+};
+
+class TraceNorms : public testing::TestWithParam<Shape> {};
+
+// Orders from 1 to past the sizes a sweep meets; counts on both sides of the groups of four.
+TEST_P(TraceNorms, MatchTheEigenvaluesOfZheev) {
+  const Shape shape = GetParam();
+  Batch b = random_batch(shape.order, shape.count, 7u + shape.order * 31u + shape.count);
+  const Batch original = b;
+  const std::vector<double> norms = b.norms();
+  for (int k = 0; k < shape.count; ++k) {
+    const Spectrum s = zheev_spectrum(original, k);
+    EXPECT_NEAR(norms[k], s.sum_abs, 1e-13 * shape.order * s.largest_abs) << "matrix " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TraceNorms,
+                         testing::Values(Shape{1, 3}, Shape{2, 5}, Shape{3, 4}, Shape{7, 9},
+                                         Shape{16, 6}, Shape{32, 5}, Shape{45, 2}));
+
+// |a><a| - |b><b| for unit vectors has the eigenvalues +-sqrt(1 - |<a|b>|^2) and zeros; the
+// nearly equal pair is the start of every sweep, where the norm is small and must stay
+// accurate relative to itself.
+TEST(TraceNormsClosedForm, DifferenceOfTwoPureStates) {
+  const int n = 6;
+  std::mt19937_64 rng(99);
+  std::normal_distribution<double> normal;
+  for (double distance : {1.0, 1e-3, 1e-7}) {
+    std::vector<cplx> a(n), b(n);
+    double na = 0.0, nb = 0.0;
+    for (int i = 0; i < n; ++i) {
+      a[i] = cplx(normal(rng), normal(rng));
+      b[i] = a[i] + distance * cplx(normal(rng), normal(rng));
+    }
+    for (int i = 0; i < n; ++i) {
+      na += std::norm(a[i]);
+      nb += std::norm(b[i]);
+    }
+    cplx overlap(0.0, 0.0);
+    for (int i = 0; i < n; ++i) {
+      a[i] /= std::sqrt(na);
+      b[i] /= std::sqrt(nb);
+      overlap += std::conj(a[i]) * b[i];
+    }
+    Batch m(n, 1);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i <= j; ++i) m.set(0, i, j, a[i] * std::conj(a[j]) - b[i] * std::conj(b[j]));
+    // 1 - |<a|b>|^2 loses digits for nearby states; |b - <a|b> a|^2 does not.
+    double orthogonal = 0.0;
+    for (int i = 0; i < n; ++i) orthogonal += std::norm(b[i] - overlap * a[i]);
+    const double expected = 2.0 * std::sqrt(orthogonal);
+    EXPECT_NEAR(m.norms()[0], expected, 1e-9 * expected) << "distance " << distance;
+  }
+}
+
+// Matrices that take the shortcuts: zero, real diagonal (nothing to reduce), a column whose
+// only off-diagonal entry is complex, repeated eigenvalues, and the scales where squares of
+// the entries would underflow or overflow.
+TEST(TraceNormsClosedForm, SpecialMatrices) {
+  Batch b(3, 6);
+  // 0: zero.  1: diag(2, -3, 0.5).
+  b.set(1, 0, 0, 2.0);
+  b.set(1, 1, 1, -3.0);
+  b.set(1, 2, 2, 0.5);
+  // 2: [[1, i, 0], [-i, 1, 0], [0, 0, -4]]: eigenvalues 0, 2, -4.
+  b.set(2, 0, 0, 1.0);
+  b.set(2, 1, 1, 1.0);
+  b.set(2, 0, 1, cplx(0.0, 1.0));
+  b.set(2, 2, 2, -4.0);
+  // 3: 3 I - 3 P with P the projector on (1, 1, 1) / sqrt(3): eigenvalues 3, 3, 0.
+  for (int i = 0; i < 3; ++i)
+    for (int j = i; j < 3; ++j) b.set(3, i, j, (i == j ? 3.0 : 0.0) - 1.0);
+  // 4 and 5: matrix 2 scaled by 1e-200 and by 1e150.
+  for (int i = 0; i < 3; ++i)
+    for (int j = i; j < 3; ++j) {
+      b.set(4, i, j, 1e-200 * b.at(2, i, j));
+      b.set(5, i, j, 1e150 * b.at(2, i, j));
+    }
+  const std::vector<double> norms = b.norms();
+  EXPECT_EQ(norms[0], 0.0);
+  EXPECT_NEAR(norms[1], 5.5, 1e-15);
+  EXPECT_NEAR(norms[2], 6.0, 1e-14);
+  EXPECT_NEAR(norms[3], 6.0, 1e-14);
+  EXPECT_NEAR(norms[4], 6e-200, 1e-214);
+  EXPECT_NEAR(norms[5], 6e150, 1e136);
+}
+
+TEST(TraceNormsClosedForm, NonFiniteEntryNamesItsMatrix) {
+  for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    Batch b = random_batch(5, 6, 3);
+    b.re[2 * b.size() + 7] = bad;
+    std::vector<double> norms(6);
+    EXPECT_EQ(mytrace_norms(5, 6, b.re.data(), b.im.data(), norms.data()), 3) << bad;
+  }
+}
+
+}  // namespace
