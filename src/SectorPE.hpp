@@ -73,7 +73,10 @@ class SectorPE {
         split_hermitian(rho, dim, batch_re.data() + t * size, batch_im.data() + t * size);
       }
       norms.resize(static_cast<std::size_t>(count));
-      const int failed = mytrace_norms(dim, count, batch_re.data(), batch_im.data(), norms.data());
+      // rho_ref has rank ref_rank, so the difference has at most that many positive
+      // eigenvalues (a product state as reference: one).
+      const int failed = mytrace_norms(dim, count, batch_re.data(), batch_im.data(), norms.data(),
+                                       b.ref_rank);
       if (failed != 0)
         throw std::runtime_error("eigenvalues of the reduced density matrix difference did not "
                                  "converge at time step " + std::to_string(failed - 1) +

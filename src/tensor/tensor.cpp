@@ -514,28 +514,91 @@ int interleaved_ql(int n, int used, double* const* dd, double* const* ee) {
 // non-finite entry.
 double normalise(std::size_t size, double* re, double* im) {
   double largest = 0.0;
-  for (std::size_t i = 0; i < size; ++i) largest = std::max({largest, std::abs(re[i]), std::abs(im[i])});
-  if (!std::isfinite(largest)) return std::numeric_limits<double>::quiet_NaN();
-  for (std::size_t i = 0; i < size; ++i)
-    if (std::isnan(re[i]) || std::isnan(im[i])) return std::numeric_limits<double>::quiet_NaN();
+  bool finite = true;
+  for (std::size_t i = 0; i < size; ++i) {
+    largest = std::max({largest, std::abs(re[i]), std::abs(im[i])});
+    finite = finite && std::isfinite(re[i]) && std::isfinite(im[i]);
+  }
+  if (!finite) return std::numeric_limits<double>::quiet_NaN();
   if (largest == 0.0) return 0.0;
   int exponent = 0;
   std::frexp(largest, &exponent);
+  // In two factors, each a normal number, for entries anywhere in the double range.
+  const double first = std::ldexp(1.0, -exponent / 2), second = std::ldexp(1.0, exponent / 2 - exponent);
   for (std::size_t i = 0; i < size; ++i) {
-    re[i] = std::ldexp(re[i], -exponent);
-    im[i] = std::ldexp(im[i], -exponent);
+    re[i] = re[i] * first * second;
+    im[i] = im[i] * first * second;
   }
   return std::ldexp(1.0, exponent);
 }
 
+// The sum of the positive eigenvalues among the `top` largest of up to four real symmetric
+// tridiagonal matrices, each eigenvalue by bisection on the Sturm count to the width of
+// rounding. The four matrices share every step, so their counts run side by side; with few
+// eigenvalues wanted this costs far less than the whole spectrum.
+QUENCH_VECTOR_CLONES
+void largest_positive_sums(int n, int top, double* const* dd, double* const* ee, double* sums) {
+  double lo[interleaved], hi[interleaved], pivmin[interleaved];
+  std::vector<double> e2(static_cast<std::size_t>(n) * interleaved, 0.0);
+  for (int k = 0; k < interleaved; ++k) {
+    const double* d = dd[k];
+    const double* e = ee[k];
+    double low = d[0], high = d[0], norm = 0.0, largest_e2 = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double radius = (i > 0 ? std::abs(e[i - 1]) : 0.0) + (i + 1 < n ? std::abs(e[i]) : 0.0);
+      low = std::min(low, d[i] - radius);
+      high = std::max(high, d[i] + radius);
+      norm = std::max(norm, std::abs(d[i]) + radius);
+      if (i + 1 < n) {
+        e2[i * interleaved + k] = e[i] * e[i];
+        largest_e2 = std::max(largest_e2, e[i] * e[i]);
+      }
+    }
+    const double slack = 2.0 * n * std::numeric_limits<double>::epsilon() * norm;
+    lo[k] = low - slack;
+    hi[k] = high + slack;
+    pivmin[k] = std::numeric_limits<double>::min() * std::max(1.0, largest_e2);
+    sums[k] = 0.0;
+  }
+  for (int j = n - top; j < n; ++j) {  // the eigenvalue with j below it
+    double a[interleaved], b[interleaved];
+    for (int k = 0; k < interleaved; ++k) {
+      a[k] = lo[k];
+      b[k] = hi[k];
+    }
+    for (int step = 0; step < 60; ++step) {
+      double x[interleaved], q[interleaved];
+      int below[interleaved];
+      for (int k = 0; k < interleaved; ++k) {
+        x[k] = 0.5 * (a[k] + b[k]);
+        q[k] = dd[k][0] - x[k];
+        if (std::abs(q[k]) < pivmin[k]) q[k] = -pivmin[k];
+        below[k] = q[k] < 0.0;
+      }
+      for (int i = 1; i < n; ++i)
+        for (int k = 0; k < interleaved; ++k) {
+          q[k] = dd[k][i] - x[k] - e2[(i - 1) * interleaved + k] / q[k];
+          if (std::abs(q[k]) < pivmin[k]) q[k] = -pivmin[k];
+          below[k] += q[k] < 0.0;
+        }
+      for (int k = 0; k < interleaved; ++k) (below[k] > j ? b[k] : a[k]) = x[k];
+    }
+    for (int k = 0; k < interleaved; ++k) sums[k] += std::max(0.0, 0.5 * (a[k] + b[k]));
+  }
+}
+
 }  // namespace
 
-int mytrace_norms(int N, int count, double* re, double* im, double* norms) {
+int mytrace_norms(int N, int count, double* re, double* im, double* norms, int positive_at_most) {
   if (N <= 0) {
     std::fill(norms, norms + std::max(0, count), 0.0);
     return 0;
   }
   const std::size_t n = static_cast<std::size_t>(N), size = n * n;
+  // 60 Sturm counts for each wanted eigenvalue against some 2.4 N rotations per eigenvalue of
+  // the whole iteration.
+  const int top = std::max(0, positive_at_most);
+  const bool by_bisection = 25 * top < N;
   std::vector<double> diag(interleaved * n), off(interleaved * n), wr(n), wi(n);
   for (int first = 0; first < count; first += interleaved) {
     const int used = std::min(interleaved, count - first);
@@ -545,17 +608,26 @@ int mytrace_norms(int N, int count, double* re, double* im, double* norms) {
     for (int k = 0; k < interleaved; ++k) {
       d[k] = diag.data() + k * n;
       e[k] = off.data() + k * n;
+      factor[k] = 0.0;
+      std::fill(d[k], d[k] + n, 0.0);
+      std::fill(e[k], e[k] + n, 0.0);
       if (k >= used) continue;
       double* ar = re + (first + k) * size;
       double* ai = im + (first + k) * size;
       factor[k] = normalise(size, ar, ai);
       if (std::isnan(factor[k])) return first + k + 1;
-      if (factor[k] == 0.0) {
-        std::fill(d[k], d[k] + n, 0.0);
-        std::fill(e[k], e[k] + n, 0.0);
-      } else {
-        reduce_to_tridiagonal(N, ar, ai, d[k], e[k], wr.data(), wi.data());
+      if (factor[k] != 0.0) reduce_to_tridiagonal(N, ar, ai, d[k], e[k], wr.data(), wi.data());
+    }
+    if (by_bisection) {
+      // |D|_1 = 2 (sum of positive eigenvalues) - trace D.
+      double positive[interleaved];
+      largest_positive_sums(N, top, d, e, positive);
+      for (int k = 0; k < used; ++k) {
+        double trace = 0.0;
+        for (std::size_t i = 0; i < n; ++i) trace += d[k][i];
+        norms[first + k] = std::max(0.0, 2.0 * positive[k] - trace) * factor[k];
       }
+      continue;
     }
     const int failed = interleaved_ql(N, used, d, e);
     if (failed >= 0) return first + failed + 1;

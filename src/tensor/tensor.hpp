@@ -10,6 +10,7 @@
 // callers account for the transposition.
 
 #include <complex>
+#include <limits>
 
 template <class T>
 int mysheev(char JOBZ, char UPLO, int N, const T* A, int lda, const double* w, int* info);
@@ -108,9 +109,13 @@ int mysterf(int N, double* d, double* e, int* info);
 // and imaginary parts: matrix k starts at re + k N^2 and im + k N^2. The matrices are
 // destroyed. Made for the many small matrices of a time sweep, where LAPACK's per-call
 // overhead and the latency of the tridiagonal iteration dominate: the reduction is written
-// out here, and the eigenvalue iterations of four matrices run interleaved. Returns 0, or
-// k + 1 when the eigenvalues of matrix k did not converge or it holds a non-finite entry.
-int mytrace_norms(int N, int count, double* re, double* im, double* norms);
+// out here, and the eigenvalue iterations of four matrices run interleaved. A caller that
+// knows each matrix has at most `positive_at_most` positive eigenvalues (rho - sigma with
+// sigma of that rank, say) may say so: when they are few, only the largest ones are found,
+// by bisection. Returns 0, or k + 1 when the eigenvalues of matrix k did not converge or it
+// holds a non-finite entry.
+int mytrace_norms(int N, int count, double* re, double* im, double* norms,
+                  int positive_at_most = std::numeric_limits<int>::max());
 
 // Throws std::runtime_error when the process cannot map the work buffer that OpenBLAS takes at
 // its first call (128 MiB of address space): under a tight ulimit -v the library retries that

@@ -138,6 +138,50 @@ TEST(TraceNormsClosedForm, DifferenceOfTwoPureStates) {
   }
 }
 
+// sigma - rho with sigma of rank r (unit vectors) and rho = B B^H of full rank: at most r
+// positive eigenvalues, which the caller may pass on. Orders on both sides of the switch to
+// bisection, and a reference orthogonal to rho, where the positive eigenvalue is largest.
+TEST(TraceNormsClosedForm, FewPositiveEigenvaluesAgreeWithZheev) {
+  struct Case {
+    int order, rank;
+    bool orthogonal;
+  };
+  for (const Case c : {Case{7, 1, false}, Case{32, 1, false}, Case{32, 1, true}, Case{64, 2, false}}) {
+    std::mt19937_64 rng(5 + c.order + c.rank);
+    std::normal_distribution<double> normal;
+    const int count = 6;
+    Batch b(c.order, count);
+    for (int k = 0; k < count; ++k) {
+      std::vector<std::vector<cplx>> refs(c.rank, std::vector<cplx>(c.order));
+      for (int r = 0; r < c.rank; ++r) refs[r][r] = 1.0;  // orthonormal configurations
+      std::vector<cplx> m(static_cast<std::size_t>(c.order) * c.order);
+      double total = 0.0;
+      for (int col = 0; col < c.order; ++col)
+        for (int row = 0; row < c.order; ++row) {
+          const bool zero = c.orthogonal && row < c.rank;
+          m[row + col * c.order] = zero ? 0.0 : cplx(normal(rng), normal(rng));
+          total += std::norm(m[row + col * c.order]);
+        }
+      for (int j = 0; j < c.order; ++j)
+        for (int i = 0; i <= j; ++i) {
+          cplx z(0.0, 0.0);
+          for (int r = 0; r < c.rank; ++r) z += refs[r][i] * std::conj(refs[r][j]) / double(c.rank);
+          for (int col = 0; col < c.order; ++col)
+            z -= m[i + col * c.order] * std::conj(m[j + col * c.order]) / total;
+          b.set(k, i, j, z);
+        }
+    }
+    const Batch original = b;
+    std::vector<double> norms(count);
+    ASSERT_EQ(mytrace_norms(c.order, count, b.re.data(), b.im.data(), norms.data(), c.rank), 0);
+    for (int k = 0; k < count; ++k) {
+      const Spectrum s = zheev_spectrum(original, k);
+      EXPECT_NEAR(norms[k], s.sum_abs, 1e-13 * c.order * s.largest_abs)
+          << "order " << c.order << ", rank " << c.rank << ", matrix " << k;
+    }
+  }
+}
+
 // Matrices that take the shortcuts: zero, real diagonal (nothing to reduce), a column whose
 // only off-diagonal entry is complex, repeated eigenvalues, and the scales where squares of
 // the entries would underflow or overflow.
@@ -173,7 +217,7 @@ TEST(TraceNormsClosedForm, SpecialMatrices) {
 TEST(TraceNormsClosedForm, NonFiniteEntryNamesItsMatrix) {
   for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     Batch b = random_batch(5, 6, 3);
-    b.re[2 * b.size() + 7] = bad;
+    b.re[2 * b.size() + 7] = bad;  // with finite entries after it in the same matrix
     std::vector<double> norms(6);
     EXPECT_EQ(mytrace_norms(5, 6, b.re.data(), b.im.data(), norms.data()), 3) << bad;
   }
