@@ -128,16 +128,43 @@ class SectorPE {
             const int c = static_cast<int>(merge<n, Ln>(pattern, sub, traced).to_ulong());
             for (std::size_t s = 0; s < sectors.size(); ++s) {
               const int a = sectors[s]->slot(c);
-              if (a < 0) continue;
-              b.source.push_back(static_cast<int>(s));
-              b.slot.push_back(a);
-              b.coef.push_back(rv.amp[i] * cv.amp[j] * sectors[s]->amp(c));
+              if (a >= 0) add_term(b, static_cast<int>(s), a, rv.amp[i] * cv.amp[j] * sectors[s]->amp(c));
             }
           }
+        drop_cancelled_terms(b);
         b.offset.push_back(static_cast<int>(b.slot.size()));
       }
     }
     blocks.push_back(std::move(b));
+  }
+
+  // Configurations related by a symmetry the state keeps share one sector amplitude: their
+  // terms in an element of M are added up once, here, instead of at every time.
+  static void add_term(Block& b, int source, int slot, double coef) {
+    for (std::size_t k = static_cast<std::size_t>(b.offset.back()); k < b.slot.size(); ++k)
+      if (b.source[k] == source && b.slot[k] == slot) {
+        b.coef[k] += coef;
+        return;
+      }
+    b.source.push_back(source);
+    b.slot.push_back(slot);
+    b.coef.push_back(coef);
+  }
+
+  // Terms of the element begun last that cancel (coefficients are products of amplitudes of
+  // at least 1/8 in size, so what is left near zero is rounding).
+  static void drop_cancelled_terms(Block& b) {
+    std::size_t kept = static_cast<std::size_t>(b.offset.back());
+    for (std::size_t k = kept; k < b.slot.size(); ++k) {
+      if (std::abs(b.coef[k]) < 1e-12) continue;
+      b.source[kept] = b.source[k];
+      b.slot[kept] = b.slot[k];
+      b.coef[kept] = b.coef[k];
+      ++kept;
+    }
+    b.source.resize(kept);
+    b.slot.resize(kept);
+    b.coef.resize(kept);
   }
 
   // rho_ref = A A^H = (Q R_A)(Q R_A)^H, from the eigenvectors of whichever of A^H A and A A^H
