@@ -598,7 +598,7 @@ int mytrace_norms(int N, int count, double* re, double* im, double* norms, int p
   // 60 Sturm counts for each wanted eigenvalue against some 2.4 N rotations per eigenvalue of
   // the whole iteration.
   const int top = std::max(0, positive_at_most);
-  const bool by_bisection = 25 * top < N;
+  const bool by_bisection = top <= (N - 1) / 25;  // 25 top < N, without overflow
   std::vector<double> diag(interleaved * n), off(interleaved * n), wr(n), wi(n);
   for (int first = 0; first < count; first += interleaved) {
     const int used = std::min(interleaved, count - first);
