@@ -79,8 +79,7 @@ class SectorPE {
                                        b.ref_rank);
       if (failed != 0)
         throw std::runtime_error("eigenvalues of the reduced density matrix difference did not "
-                                 "converge at time step " + std::to_string(failed - 1) +
-                                 " of a block");
+                                 "converge or met a value that is not finite");
       for (int t = 0; t < count; ++t) pe[t] += norms[t];
     }
     for (int t = 0; t < count; ++t) pe[t] = pe[t] * (-0.25) + 0.5;
@@ -196,8 +195,15 @@ class SectorPE {
     orthonormalise(b, columns);
     b.low_rank = b.ref_rank + b.cols < b.rows;
     if (!b.low_rank) {
+      // From Q R_A, as the low-rank route sees it: the difference then has at most ref_rank
+      // positive eigenvalues exactly, which the trace norm relies on.
       b.ref_rho.assign(static_cast<std::size_t>(b.rows) * b.rows, cplx(0.0, 0.0));
-      myherk('U', 'N', b.rows, b.cols, m.data(), b.rows, b.ref_rho.data(), b.rows);
+      const int rank = b.ref_rank;
+      if (rank == 0) return;
+      std::vector<cplx> f(static_cast<std::size_t>(b.rows) * rank, cplx(0.0, 0.0));
+      mygemm<cplx>('N', 'N', b.rows, rank, rank, b.ref_basis.data(), b.rows, b.ref_r.data(), rank,
+                   f.data(), b.rows);
+      myherk('U', 'N', b.rows, rank, f.data(), b.rows, b.ref_rho.data(), b.rows);
     }
   }
 

@@ -313,6 +313,9 @@ const Case cases[] = {
     {"L8_n7_generic", &expect_routes_agree<8, 7>, xx_in_field, transverse_ising, false},
     {"L8_n7_ising", &expect_routes_agree<8, 7>, neel_like, anisotropic, false},
     {"L10_n5_generic", &expect_routes_agree<10, 5>, mixed, mixed_after, false},
+    // A Neel reference of rank 1 on a 32-dimensional block: only the one positive eigenvalue
+    // of each difference is computed, by bisection.
+    {"L10_n5_ising", &expect_routes_agree<10, 5>, neel_like, anisotropic, false},
     // Nearly a product state: Schmidt values far below 1e-8 on the reference side.
     {"L6_n5_strong_field", &expect_routes_agree<6, 5>, strong_field, anisotropic, true},
     {"L8_n6_strong_field", &expect_routes_agree<8, 6>, strong_field, anisotropic, false},

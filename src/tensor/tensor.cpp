@@ -368,8 +368,13 @@ void reduce_to_tridiagonal(int n, double* __restrict ar, double* __restrict ai,
       e[k] = alr;
       continue;
     }
+    const double length2 = alr * alr + ali * ali + rest;
+    if (length2 == 0.0) {  // all below 1e-154 of the largest entry: zero for the trace norm
+      e[k] = 0.0;
+      continue;
+    }
     // H = I - tau v v^H maps (alpha, x) to (beta, 0); v = (1, x / (alpha - beta)).
-    const double beta = -std::copysign(std::sqrt(alr * alr + ali * ali + rest), alr);
+    const double beta = -std::copysign(std::sqrt(length2), alr);
     const double taur = (beta - alr) / beta, taui = -ali / beta;
     const double dr = alr - beta, di = ali, den = dr * dr + di * di;
     const double sr = dr / den, si = -di / den;
@@ -508,28 +513,32 @@ int interleaved_ql(int n, int used, double* const* dd, double* const* ee) {
   }
 }
 
-// Scales a matrix by a power of two (exactly) so that its largest entry lies in [0.5, 1), where
-// neither the squares of the reduction nor those of the iteration can underflow or overflow
-// to a wrong result; returns the factor to undo it, 0 for a zero matrix, NaN for a
-// non-finite entry.
-double normalise(std::size_t size, double* re, double* im) {
+// Scales a matrix by a power of two (exactly) so that its largest entry lies in [0.5, 1), and
+// sets to zero the entries below 2^-400 of it, whose squares the reduction could not form:
+// that moves the trace norm by less than N 1e-120 of the largest entry, and every square
+// left is a normal number. Sets *exponent to the power that undoes the scaling; returns
+// false for a non-finite entry, and sets *zero for a zero matrix.
+bool normalise(std::size_t size, double* re, double* im, int* exponent, bool* zero) {
   double largest = 0.0;
   bool finite = true;
   for (std::size_t i = 0; i < size; ++i) {
     largest = std::max({largest, std::abs(re[i]), std::abs(im[i])});
     finite = finite && std::isfinite(re[i]) && std::isfinite(im[i]);
   }
-  if (!finite) return std::numeric_limits<double>::quiet_NaN();
-  if (largest == 0.0) return 0.0;
-  int exponent = 0;
-  std::frexp(largest, &exponent);
+  *exponent = 0;
+  *zero = largest == 0.0;
+  if (!finite || *zero) return finite;
+  std::frexp(largest, exponent);
   // In two factors, each a normal number, for entries anywhere in the double range.
-  const double first = std::ldexp(1.0, -exponent / 2), second = std::ldexp(1.0, exponent / 2 - exponent);
+  const double first = std::ldexp(1.0, -*exponent / 2);
+  const double second = std::ldexp(1.0, *exponent / 2 - *exponent);
+  const double negligible = std::ldexp(1.0, -400);
   for (std::size_t i = 0; i < size; ++i) {
-    re[i] = re[i] * first * second;
-    im[i] = im[i] * first * second;
+    const double r = re[i] * first * second, m = im[i] * first * second;
+    re[i] = std::abs(r) < negligible ? 0.0 : r;
+    im[i] = std::abs(m) < negligible ? 0.0 : m;
   }
-  return std::ldexp(1.0, exponent);
+  return true;
 }
 
 // The sum of the positive eigenvalues among the `top` largest of up to four real symmetric
@@ -604,37 +613,40 @@ int mytrace_norms(int N, int count, double* re, double* im, double* norms, int p
     const int used = std::min(interleaved, count - first);
     double* d[interleaved];
     double* e[interleaved];
-    double factor[interleaved];
+    int exponent[interleaved];
     for (int k = 0; k < interleaved; ++k) {
       d[k] = diag.data() + k * n;
       e[k] = off.data() + k * n;
-      factor[k] = 0.0;
+      exponent[k] = 0;
       std::fill(d[k], d[k] + n, 0.0);
       std::fill(e[k], e[k] + n, 0.0);
       if (k >= used) continue;
       double* ar = re + (first + k) * size;
       double* ai = im + (first + k) * size;
-      factor[k] = normalise(size, ar, ai);
-      if (std::isnan(factor[k])) return first + k + 1;
-      if (factor[k] != 0.0) reduce_to_tridiagonal(N, ar, ai, d[k], e[k], wr.data(), wi.data());
+      bool zero = false;
+      if (!normalise(size, ar, ai, &exponent[k], &zero)) return first + k + 1;
+      if (!zero) reduce_to_tridiagonal(N, ar, ai, d[k], e[k], wr.data(), wi.data());
     }
+    double sum[interleaved];
     if (by_bisection) {
       // |D|_1 = 2 (sum of positive eigenvalues) - trace D.
-      double positive[interleaved];
-      largest_positive_sums(N, top, d, e, positive);
+      largest_positive_sums(N, top, d, e, sum);
       for (int k = 0; k < used; ++k) {
         double trace = 0.0;
         for (std::size_t i = 0; i < n; ++i) trace += d[k][i];
-        norms[first + k] = std::max(0.0, 2.0 * positive[k] - trace) * factor[k];
+        sum[k] = 2.0 * sum[k] - trace;
       }
-      continue;
+    } else {
+      const int failed = interleaved_ql(N, used, d, e);
+      if (failed >= 0) return first + failed + 1;
+      for (int k = 0; k < used; ++k) {
+        sum[k] = 0.0;
+        for (std::size_t i = 0; i < n; ++i) sum[k] += std::abs(d[k][i]);
+      }
     }
-    const int failed = interleaved_ql(N, used, d, e);
-    if (failed >= 0) return first + failed + 1;
     for (int k = 0; k < used; ++k) {
-      double sum = 0.0;
-      for (std::size_t i = 0; i < n; ++i) sum += std::abs(d[k][i]);
-      norms[first + k] = sum * factor[k];
+      if (!std::isfinite(sum[k])) return first + k + 1;
+      norms[first + k] = std::ldexp(std::max(0.0, sum[k]), exponent[k]);
     }
   }
   return 0;

@@ -214,6 +214,40 @@ TEST(TraceNormsClosedForm, SpecialMatrices) {
   EXPECT_NEAR(norms[5], 6e150, 1e136);
 }
 
+// Entries some 160 decades below the largest, whose squares underflow: they must neither
+// poison the result nor stop the iteration, on both eigenvalue paths (order 30 with a bound
+// of one positive eigenvalue takes the bisection).
+TEST(TraceNormsClosedForm, EntriesFarBelowTheLargest) {
+  struct Entry {
+    int i, j;
+    cplx z;
+  };
+  struct Case {
+    const char* name;
+    int order;
+    std::vector<Entry> entries;
+    int positive_at_most;
+    double expected;
+  };
+  const cplx tiny_i(0.0, 1e-170);
+  const std::vector<Case> cases = {
+      {"complex coupling, 2 x 2", 2, {{0, 0, 1.0}, {1, 1, -0.5}, {0, 1, tiny_i}}, 2, 1.5},
+      {"complex coupling, bisection", 30, {{0, 0, 1.0}, {1, 1, -0.5}, {0, 1, tiny_i}}, 1, 1.5},
+      {"real column", 4,
+       {{0, 0, 1.0}, {1, 1, -1.0}, {2, 2, 0.5}, {3, 3, -0.5}, {1, 0, 1e-160}, {2, 0, 1e-160}, {3, 0, 1e-160}},
+       4, 3.0},
+      {"tiny block beside a large one", 3, {{0, 0, 1.0}, {1, 2, 1e-160}}, 3, 1.0},
+  };
+  for (const Case& c : cases) {
+    Batch b(c.order, 1);
+    for (const Entry& e : c.entries) b.set(0, e.i, e.j, e.z);
+    std::vector<double> norm(1, std::numeric_limits<double>::quiet_NaN());
+    ASSERT_EQ(mytrace_norms(c.order, 1, b.re.data(), b.im.data(), norm.data(), c.positive_at_most), 0)
+        << c.name;
+    EXPECT_NEAR(norm[0], c.expected, 1e-15) << c.name;
+  }
+}
+
 TEST(TraceNormsClosedForm, NonFiniteEntryNamesItsMatrix) {
   for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     Batch b = random_batch(5, 6, 3);
