@@ -342,7 +342,9 @@ namespace {
 
 // The reduction below vectorises well; where the compiler can, it also builds an AVX2/FMA
 // version of it, chosen at load time, since the default target has neither.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// QUENCH_BASELINE_ONLY builds the default version alone, so that tests on a machine with AVX2
+// also run the code other machines get.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(QUENCH_BASELINE_ONLY)
 #define QUENCH_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define QUENCH_VECTOR_CLONES
