@@ -318,26 +318,6 @@ void myherk(char UPLO, char TRANS, int N, int K, const cplx* A, int lda, cplx* C
   zherk_(&uplo, &trans, &n, &k, &one, A, &la, &zero, C, &lc);
 }
 
-extern "C" {
-void zhetrd_(const char* uplo, const int* n, cplx* a, const int* lda, double* d, double* e,
-             cplx* tau, cplx* work, const int* lwork, int* info);
-void dsterf_(const int* n, double* d, double* e, int* info);
-}
-
-int myhetrd(char UPLO, int N, cplx* A, int lda, double* d, double* e, cplx* tau, cplx* work,
-            int lwork, int* info) {
-  const char uplo = UPLO;
-  const int n = N, la = lda, lw = lwork;
-  zhetrd_(&uplo, &n, A, &la, d, e, tau, work, &lw, info);
-  return *info;
-}
-
-int mysterf(int N, double* d, double* e, int* info) {
-  const int n = N;
-  dsterf_(&n, d, e, info);
-  return *info;
-}
-
 namespace {
 
 // The reduction below vectorises well; where the compiler can, it also builds an AVX2/FMA

@@ -98,12 +98,6 @@ int mygeqrf(int M, int N, std::complex<double>* A, int lda, std::complex<double>
 void myherk(char UPLO, char TRANS, int N, int K, const std::complex<double>* A, int lda,
             std::complex<double>* C, int ldc);
 
-// Reduction of a Hermitian A (UPLO triangle) to real tridiagonal form d, e, and the
-// eigenvalues of such a form, for callers that keep their own workspace (lwork >= N).
-int myhetrd(char UPLO, int N, std::complex<double>* A, int lda, double* d, double* e,
-            std::complex<double>* tau, std::complex<double>* work, int lwork, int* info);
-int mysterf(int N, double* d, double* e, int* info);
-
 // Sums of the absolute eigenvalues (trace norms) of `count` Hermitian matrices of order N,
 // each stored whole (both triangles), column-major with leading dimension N, as separate real
 // and imaginary parts: matrix k starts at re + k N^2 and im + k N^2. The matrices are
