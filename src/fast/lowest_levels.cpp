@@ -1,0 +1,225 @@
+#include "fast/lowest_levels.hpp"
+
+// Eigen's own threads would only split the small dense steps of the restarts; the products
+// with the block, where the time goes, are threaded in multiply().
+#define EIGEN_DONT_PARALLELIZE
+
+#include <Eigen/Core>
+#include <Spectra/SymEigsSolver.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+
+#include "tensor/tensor.hpp"
+
+namespace fast {
+namespace {
+
+// Two levels closer than this, in units of the block's norm bound, count as one: far below
+// what six printed digits resolve, far above the rounding of a converged Ritz value.
+constexpr double same_level = 1e-12;
+// The solver's residual test, relative to |Ritz value| >= 1 (see ShiftedDeflatedBlock).
+constexpr double residual_tolerance = 1e-12;
+constexpr int max_restarts = 3000;
+
+// Column k of a column-major dim x count array.
+const double* column(const std::vector<double>& a, int dim, int k) {
+  return a.data() + static_cast<std::size_t>(k) * dim;
+}
+
+double dot(const double* x, const double* y, int dim) {
+  double sum = 0.0;
+  for (int i = 0; i < dim; ++i) sum += x[i] * y[i];
+  return sum;
+}
+
+// v -= Q Q^T v for the orthonormal columns of Q, one after the other.
+void project_out(const std::vector<double>& q, int count, int dim, double* v) {
+  for (int k = 0; k < count; ++k) {
+    const double* qk = column(q, dim, k);
+    const double c = dot(qk, v, dim);
+    for (int i = 0; i < dim; ++i) v[i] -= c * qk[i];
+  }
+}
+
+// The block brought to a scale free of its units and shifted below zero: with H / 2^e in
+// (-1, 1), A = P (H / 2^e - 2) P has the wanted spectrum in (-3, -1) and the locked vectors Q
+// (P = 1 - Q Q^T) at 0, out of the way of the smallest values. Every wanted Ritz value then has
+// magnitude above 1, so the solver's test |r| < tol |theta| is one relative to the block's norm.
+class ShiftedDeflatedBlock {
+ public:
+  using Scalar = double;
+
+  ShiftedDeflatedBlock(const CsrBlock& h, int exponent, const std::vector<double>& locked,
+                       int locked_count)
+      : h_(h), exponent_(exponent), locked_(locked), locked_count_(locked_count),
+        projected_(static_cast<std::size_t>(h.dim)) {}
+
+  Eigen::Index rows() const { return h_.dim; }
+  Eigen::Index cols() const { return h_.dim; }
+
+  void perform_op(const double* x, double* y) const {
+    std::copy(x, x + h_.dim, projected_.begin());
+    project_out(locked_, locked_count_, h_.dim, projected_.data());
+    scaled_product(projected_.data(), y);
+    for (int i = 0; i < h_.dim; ++i) y[i] -= 2.0 * projected_[i];
+    project_out(locked_, locked_count_, h_.dim, y);
+  }
+
+  // y = H x / 2^e; ldexp, unlike a product with 2^-e, stays exact for blocks near the ends of
+  // the double range.
+  void scaled_product(const double* x, double* y) const {
+    ++products_;
+    multiply(h_, x, y);
+    for (int i = 0; i < h_.dim; ++i) y[i] = std::ldexp(y[i], -exponent_);
+  }
+
+  int products() const { return products_; }
+
+ private:
+  const CsrBlock& h_;
+  int exponent_;
+  const std::vector<double>& locked_;
+  int locked_count_;
+  mutable std::vector<double> projected_;
+  mutable int products_ = 0;
+};
+
+// Eigenpairs in the scaled units of H / 2^e, the vectors orthonormal and column-major.
+struct Pairs {
+  std::vector<double> values;
+  std::vector<double> vectors;
+};
+
+// The count lowest levels of P H P on the complement of the locked vectors.
+Pairs krylov_run(const CsrBlock& h, int exponent, const Pairs& locked, int count, int& products) {
+  const int dim = h.dim;
+  ShiftedDeflatedBlock op(h, exponent, locked.vectors, static_cast<int>(locked.values.size()));
+  const int subspace = std::min(dim, std::max(2 * count + 1, 20));
+  Spectra::SymEigsSolver<ShiftedDeflatedBlock> solver(op, count, subspace);
+  solver.init();
+  solver.compute(Spectra::SortRule::SmallestAlge, max_restarts, residual_tolerance,
+                 Spectra::SortRule::SmallestAlge);
+  products += op.products();
+  if (solver.info() != Spectra::CompInfo::Successful)
+    throw std::runtime_error("the Lanczos iteration on a sector block of dimension " +
+                             std::to_string(dim) + " did not converge");
+  const Eigen::MatrixXd ritz = solver.eigenvectors();
+  Pairs run;
+  std::vector<double> hv(static_cast<std::size_t>(dim));
+  for (int k = 0; k < count; ++k) {
+    std::vector<double> v(ritz.col(k).data(), ritz.col(k).data() + dim);
+    project_out(locked.vectors, static_cast<int>(locked.values.size()), dim, v.data());
+    project_out(run.vectors, static_cast<int>(run.values.size()), dim, v.data());
+    const double norm = std::sqrt(dot(v.data(), v.data(), dim));
+    for (double& x : v) x /= norm;
+    op.scaled_product(v.data(), hv.data());
+    run.values.push_back(dot(v.data(), hv.data(), dim));  // the Rayleigh quotient
+    run.vectors.insert(run.vectors.end(), v.begin(), v.end());
+  }
+  products += count;
+  return run;
+}
+
+void append(Pairs& to, const Pairs& from) {
+  to.values.insert(to.values.end(), from.values.begin(), from.values.end());
+  to.vectors.insert(to.vectors.end(), from.vectors.begin(), from.vectors.end());
+}
+
+// The count lowest of the pairs, ascending, with the vectors of those equal to the lowest.
+Levels lowest_of(const Pairs& pairs, int dim, int count, bool want_ground, int exponent) {
+  std::vector<int> order(pairs.values.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return pairs.values[a] < pairs.values[b]; });
+  Levels levels;
+  for (int k = 0; k < count; ++k) {
+    const double value = pairs.values[order[k]];
+    levels.values.push_back(std::ldexp(value, exponent));
+    if (!want_ground || value > pairs.values[order[0]] + same_level) continue;
+    const double* v = column(pairs.vectors, dim, order[k]);
+    levels.ground.insert(levels.ground.end(), v, v + dim);
+    ++levels.ground_count;
+  }
+  return levels;
+}
+
+// A zero block: every level is 0, and the first unit vectors are eigenvectors.
+Levels zero_block_levels(int dim, int count, bool want_ground) {
+  Levels levels;
+  levels.values.assign(static_cast<std::size_t>(count), 0.0);
+  if (want_ground) {
+    levels.ground.assign(static_cast<std::size_t>(dim) * count, 0.0);
+    for (int k = 0; k < count; ++k) levels.ground[k + static_cast<std::size_t>(k) * dim] = 1.0;
+    levels.ground_count = count;
+  }
+  return levels;
+}
+
+}  // namespace
+
+Levels lowest_levels(const CsrBlock& h, int count, bool want_ground) {
+  return h.dim <= dense_levels_max_dim ? lowest_levels_dense(h, count, want_ground)
+                                       : lowest_levels_krylov(h, count, want_ground);
+}
+
+Levels lowest_levels_dense(const CsrBlock& h, int count, bool want_ground) {
+  const int dim = h.dim;
+  count = std::min(count, dim);
+  if (count <= 0) return Levels();
+  // Row b of the block is its column b, so this is the column-major dense block.
+  std::vector<double> a(static_cast<std::size_t>(dim) * dim, 0.0);
+  for (int row = 0; row < dim; ++row)
+    for (std::size_t k = h.start[row]; k < h.start[row + 1]; ++k)
+      a[h.column[k] + static_cast<std::size_t>(row) * dim] = h.value[k];
+  Pairs pairs;
+  pairs.values.assign(static_cast<std::size_t>(dim), 0.0);
+  if (want_ground) pairs.vectors.assign(static_cast<std::size_t>(dim) * count, 0.0);
+  int found = 0, info = 0;
+  mysyevr(want_ground ? 'V' : 'N', dim, a.data(), dim, 1, count, pairs.values.data(),
+          want_ground ? pairs.vectors.data() : nullptr, dim, &found, &info);
+  if (info != 0 || found != count)
+    throw std::runtime_error("the dense eigensolver failed on a sector block of dimension " +
+                             std::to_string(dim) + " (LAPACK info " + std::to_string(info) + ")");
+  pairs.values.resize(static_cast<std::size_t>(count));
+  // dsyevr's values are ascending already; the tolerance of a coincident level is relative to
+  // the block's norm bound, as on the Krylov route.
+  const double bound = row_sum_bound(h);
+  const int exponent = bound > 0.0 ? std::ilogb(bound) + 1 : 0;
+  for (double& v : pairs.values) v = std::ldexp(v, -exponent);
+  return lowest_of(pairs, dim, count, want_ground, exponent);
+}
+
+Levels lowest_levels_krylov(const CsrBlock& h, int count, bool want_ground) {
+  const int dim = h.dim;
+  count = std::min(count, dim);
+  if (count <= 0) return Levels();
+  const double bound = row_sum_bound(h);
+  if (bound == 0.0) return zero_block_levels(dim, count, want_ground);
+  // The Lanczos iteration needs room beside the wanted and the locked vectors.
+  if (dim < 2 * count + 2) return lowest_levels_dense(h, count, want_ground);
+  const int exponent = std::ilogb(bound) + 1;
+  int products = 0;
+  Pairs found = krylov_run(h, exponent, Pairs(), count, products);
+  // A level below the count-th one found that is still missing lies in the complement of
+  // the found vectors; stop once the complement's lowest is not below it.
+  for (;;) {
+    std::vector<double> sorted(found.values);
+    std::sort(sorted.begin(), sorted.end());
+    const double last = sorted[static_cast<std::size_t>(count) - 1];
+    const int locked = static_cast<int>(found.values.size());
+    if (dim - locked < count + 2) return lowest_levels_dense(h, count, want_ground);
+    const Pairs more = krylov_run(h, exponent, found, count, products);
+    if (*std::min_element(more.values.begin(), more.values.end()) >= last - same_level) break;
+    append(found, more);
+  }
+  Levels levels = lowest_of(found, dim, count, want_ground, exponent);
+  levels.products = products;
+  return levels;
+}
+
+}  // namespace fast

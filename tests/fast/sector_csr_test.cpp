@@ -1,0 +1,214 @@
+#include "fast/sector_csr.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fast_quench.hpp"
+#include "support/spin_matrices.hpp"
+#include "tensor/tensor.hpp"
+
+namespace {
+
+typedef std::map<std::string, double> Couplings;
+
+struct CouplingCase {
+  const char* name;
+  Couplings parms;
+};
+
+// Generic, without a field, without exchange, a ferromagnet, a lone field, and terms left out
+// of the map altogether.
+const std::vector<CouplingCase>& coupling_cases() {
+  static const std::vector<CouplingCase> cases = {
+      {"generic", {{"Jxy", 1.0}, {"Jz", 0.5}, {"hx", 0.3}}},
+      {"no field", {{"Jxy", 0.8}, {"Jz", -0.7}, {"hx", 0.0}}},
+      {"Ising in a field", {{"Jxy", 0.0}, {"Jz", 1.3}, {"hx", -0.45}}},
+      {"ferromagnet", {{"Jxy", -1.0}, {"Jz", -1.0}, {"hx", 0.0}}},
+      {"field only", {{"hx", 2.0}}},
+      {"exchange only", {{"Jxy", 1.7}}},
+  };
+  return cases;
+}
+
+template <int L>
+std::vector<SymmetrySector<L>> all_sectors() {
+  std::vector<SymmetrySector<L>> sectors;
+  for (const Character& chi : full_group_characters()) sectors.emplace_back(chi);
+  return sectors;
+}
+
+// Entry (a, b), zero where the row holds no such column.
+double entry(const fast::CsrBlock& h, int a, int b) {
+  for (std::size_t k = h.start[a]; k < h.start[a + 1]; ++k)
+    if (h.column[k] == b) return h.value[k];
+  return 0.0;
+}
+
+// The block must be the dense block the engine builds today, bit for bit and entry by entry:
+// the levels taken from it later must not move in the last printed digit.
+template <int L>
+void expect_same_as_dense_builder() {
+  for (const CouplingCase& c : coupling_cases()) {
+    for (const SymmetrySector<L>& sector : all_sectors<L>()) {
+      SCOPED_TRACE(std::string(c.name) + ", L = " + std::to_string(L));
+      const fast::CsrBlock h = fast::sector_csr<L>(c.parms, sector);
+      const fast_detail::SparseBlock old =
+          fast_detail::sparse_of(fast_detail::sector_matrix<L>(c.parms, sector), sector.dim());
+      ASSERT_EQ(h.dim, old.dim);
+      ASSERT_EQ(h.start.size(), old.start.size());
+      for (std::size_t i = 0; i < h.start.size(); ++i)
+        ASSERT_EQ(h.start[i], static_cast<std::size_t>(old.start[i]));
+      EXPECT_EQ(h.column, old.column);
+      EXPECT_EQ(h.value, old.value);
+    }
+  }
+}
+
+TEST(SectorCsr, EqualsTheDenseSectorBlockBitForBit) {
+  expect_same_as_dense_builder<2>();
+  expect_same_as_dense_builder<4>();
+  expect_same_as_dense_builder<6>();
+  expect_same_as_dense_builder<8>();
+  expect_same_as_dense_builder<10>();
+}
+
+// <v_a| H |v_b> with H from Kronecker products of spin matrices and v the sector's basis
+// vectors written out in the full space.
+template <int L>
+void expect_projected_kronecker_chain(const Couplings& parms) {
+  const auto get = [&](const char* k) { return parms.count(k) ? parms.at(k) : 0.0; };
+  const testing_support::Dense full =
+      testing_support::xxz_chain(L, get("Jxy"), get("Jz"), get("hx"));
+  for (const SymmetrySector<L>& sector : all_sectors<L>()) {
+    const fast::CsrBlock h = fast::sector_csr<L>(parms, sector);
+    for (int a = 0; a < sector.dim(); ++a) {
+      for (int b = 0; b < sector.dim(); ++b) {
+        const SectorVector& va = sector.vector(a);
+        const SectorVector& vb = sector.vector(b);
+        double expected = 0.0;
+        for (int i = 0; i < va.count; ++i)
+          for (int j = 0; j < vb.count; ++j)
+            expected += va.amp[i] * full(va.config[i], vb.config[j]).real() * vb.amp[j];
+        ASSERT_NEAR(entry(h, a, b), expected, 1e-14 * (L + 1)) << "entry " << a << ", " << b;
+      }
+    }
+  }
+}
+
+TEST(SectorCsr, IsTheKroneckerChainProjectedOnTheSector) {
+  for (const CouplingCase& c : coupling_cases()) {
+    SCOPED_TRACE(c.name);
+    expect_projected_kronecker_chain<4>(c.parms);
+    expect_projected_kronecker_chain<6>(c.parms);
+    expect_projected_kronecker_chain<8>(c.parms);
+  }
+}
+
+std::vector<double> all_eigenvalues(std::vector<double> a, int dim) {
+  std::vector<double> w(static_cast<std::size_t>(dim));
+  int found = 0, info = 0;
+  mysyevr('N', dim, a.data(), dim, 1, dim, w.data(), nullptr, dim, &found, &info);
+  EXPECT_EQ(info, 0);
+  EXPECT_EQ(found, dim);
+  return w;
+}
+
+std::vector<double> dense_of(const fast::CsrBlock& h) {
+  std::vector<double> a(static_cast<std::size_t>(h.dim) * h.dim, 0.0);
+  for (int r = 0; r < h.dim; ++r)
+    for (int c = 0; c < h.dim; ++c) a[r + static_cast<std::size_t>(c) * h.dim] = entry(h, r, c);
+  return a;
+}
+
+// The four sectors together hold the whole spectrum, each level as often as it occurs: a
+// missing basis vector or a wrong amplitude would show here without trusting the sectors.
+TEST(SectorCsr, SectorSpectraMakeUpTheFullSpectrum) {
+  constexpr int L = 8;
+  for (const CouplingCase& c : coupling_cases()) {
+    SCOPED_TRACE(c.name);
+    const auto get = [&](const char* k) { return c.parms.count(k) ? c.parms.at(k) : 0.0; };
+    const testing_support::Dense full =
+        testing_support::xxz_chain(L, get("Jxy"), get("Jz"), get("hx"));
+    std::vector<double> real_full(full.a.size());
+    for (std::size_t i = 0; i < full.a.size(); ++i) real_full[i] = full.a[i].real();
+    const std::vector<double> expected = all_eigenvalues(real_full, full.dim);
+    std::vector<double> union_of_sectors;
+    for (const SymmetrySector<L>& sector : all_sectors<L>()) {
+      const fast::CsrBlock h = fast::sector_csr<L>(c.parms, sector);
+      const std::vector<double> w = all_eigenvalues(dense_of(h), h.dim);
+      union_of_sectors.insert(union_of_sectors.end(), w.begin(), w.end());
+    }
+    std::sort(union_of_sectors.begin(), union_of_sectors.end());
+    ASSERT_EQ(union_of_sectors.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k)
+      EXPECT_NEAR(union_of_sectors[k], expected[k], 1e-12) << "level " << k;
+  }
+}
+
+// Symmetric, ascending columns, no stored zeros, and a few dozen entries a row: the memory of
+// a block grows with its dimension.
+TEST(SectorCsr, IsSymmetricSortedAndSparse) {
+  constexpr int L = 12;
+  for (const CouplingCase& c : coupling_cases()) {
+    SCOPED_TRACE(c.name);
+    for (const SymmetrySector<L>& sector : all_sectors<L>()) {
+      const fast::CsrBlock h = fast::sector_csr<L>(c.parms, sector);
+      ASSERT_EQ(h.start.size(), static_cast<std::size_t>(h.dim) + 1);
+      EXPECT_LE(h.value.size(), static_cast<std::size_t>(h.dim) * 4 * 2 * L);
+      for (int a = 0; a < h.dim; ++a) {
+        for (std::size_t k = h.start[a]; k < h.start[a + 1]; ++k) {
+          if (k > h.start[a]) {
+            ASSERT_LT(h.column[k - 1], h.column[k]);
+          }
+          ASSERT_NE(h.value[k], 0.0);
+          ASSERT_EQ(entry(h, h.column[k], a), h.value[k]);
+        }
+      }
+    }
+  }
+}
+
+TEST(CsrBlock, ProductAndNormBoundAgainstPlainLoops) {
+  const Couplings parms = coupling_cases()[0].parms;
+  const SymmetrySector<8> sector(full_group_characters()[1]);
+  const fast::CsrBlock h = fast::sector_csr<8>(parms, sector);
+  const std::vector<double> dense = dense_of(h);
+  std::vector<double> x(static_cast<std::size_t>(h.dim)), y(x.size());
+  for (int i = 0; i < h.dim; ++i) x[i] = std::sin(1.0 + i);
+  fast::multiply(h, x.data(), y.data());
+  double bound = 0.0;
+  for (int r = 0; r < h.dim; ++r) {
+    double hx = 0.0, row_sum = 0.0;
+    for (int c = 0; c < h.dim; ++c) {
+      hx += dense[r + static_cast<std::size_t>(c) * h.dim] * x[c];
+      row_sum += std::abs(dense[r + static_cast<std::size_t>(c) * h.dim]);
+    }
+    EXPECT_NEAR(y[r], hx, 1e-14);
+    bound = std::max(bound, row_sum);
+  }
+  EXPECT_DOUBLE_EQ(fast::row_sum_bound(h), bound);
+}
+
+TEST(CsrBlock, RowsSumRepeatedColumnsAndDropCancellations) {
+  fast::CsrRowBuilder rows(3);
+  rows.add(2, 1.5);
+  rows.add(0, 0.25);
+  rows.add(2, -0.5);
+  rows.finish_row();
+  rows.add(1, 2.0);
+  rows.add(1, -2.0);
+  rows.finish_row();
+  EXPECT_THROW(rows.take(), std::logic_error);
+  rows.finish_row();
+  const fast::CsrBlock h = rows.take();
+  EXPECT_EQ(h.start, (std::vector<std::size_t>{0, 2, 2, 2}));
+  EXPECT_EQ(h.column, (std::vector<int>{0, 2}));
+  EXPECT_EQ(h.value, (std::vector<double>{0.25, 1.0}));
+}
+
+}  // namespace
