@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,10 @@ constexpr double same_level = 1e-12;
 // The solver's residual test, relative to |Ritz value| >= 1 (see ShiftedDeflatedBlock).
 constexpr double residual_tolerance = 1e-12;
 constexpr int max_restarts = 3000;
+// Levels asked for in each run that looks for missed copies: one is enough to tell whether the
+// complement reaches below the last level, and of 1, 2, 3 and 5 it took the fewest products
+// (bench/lowest_levels), since it also converges first.
+constexpr int check_count = 1;
 
 // Column k of a column-major dim x count array.
 const double* column(const std::vector<double>& a, int dim, int k) {
@@ -95,13 +100,24 @@ struct Pairs {
   std::vector<double> vectors;
 };
 
+// Each run starts afresh: a start vector shared with an earlier run would have, in a degenerate
+// eigenspace, only the one direction that run found already, and no copy would appear but from
+// rounding. The seed makes the levels reproducible.
+std::vector<double> start_vector(int dim, unsigned seed) {
+  std::mt19937 gen(seed + 1);
+  std::vector<double> v(static_cast<std::size_t>(dim));
+  for (double& x : v) x = std::ldexp(static_cast<double>(gen()), -32) - 0.5;
+  return v;
+}
+
 // The count lowest levels of P H P on the complement of the locked vectors.
 Pairs krylov_run(const CsrBlock& h, int exponent, const Pairs& locked, int count, int& products) {
+  count = std::min(count, h.dim - static_cast<int>(locked.values.size()) - 2);
   const int dim = h.dim;
   ShiftedDeflatedBlock op(h, exponent, locked.vectors, static_cast<int>(locked.values.size()));
   const int subspace = std::min(dim, std::max(2 * count + 1, 20));
   Spectra::SymEigsSolver<ShiftedDeflatedBlock> solver(op, count, subspace);
-  solver.init();
+  solver.init(start_vector(dim, static_cast<unsigned>(locked.values.size())).data());
   solver.compute(Spectra::SortRule::SmallestAlge, max_restarts, residual_tolerance,
                  Spectra::SortRule::SmallestAlge);
   products += op.products();
@@ -123,6 +139,39 @@ Pairs krylov_run(const CsrBlock& h, int exponent, const Pairs& locked, int count
   }
   products += count;
   return run;
+}
+
+// The best pairs in the span of the found vectors: the small projected block diagonalised.
+// It evens out what separate runs left, the copies of a level found one run after the other.
+void rayleigh_ritz(const CsrBlock& h, int exponent, Pairs& pairs, int& products) {
+  const int dim = h.dim, m = static_cast<int>(pairs.values.size());
+  const Pairs none;
+  ShiftedDeflatedBlock op(h, exponent, none.vectors, 0);
+  std::vector<double> hq(pairs.vectors.size()), small(static_cast<std::size_t>(m) * m);
+  for (int k = 0; k < m; ++k)
+    op.scaled_product(column(pairs.vectors, dim, k), hq.data() + static_cast<std::size_t>(k) * dim);
+  products += m;
+  for (int j = 0; j < m; ++j)
+    for (int i = 0; i <= j; ++i)
+      small[i + static_cast<std::size_t>(j) * m] =
+          0.5 * (dot(column(pairs.vectors, dim, i), column(hq, dim, j), dim) +
+                 dot(column(pairs.vectors, dim, j), column(hq, dim, i), dim));
+  std::vector<double> w(static_cast<std::size_t>(m)), z(static_cast<std::size_t>(m) * m);
+  int found = 0, info = 0;
+  mysyevr('V', m, small.data(), m, 1, m, w.data(), z.data(), m, &found, &info);
+  if (info != 0 || found != m)
+    throw std::runtime_error("the projected sector block could not be diagonalised (LAPACK info " +
+                             std::to_string(info) + ")");
+  std::vector<double> rotated(pairs.vectors.size(), 0.0);
+  for (int k = 0; k < m; ++k)
+    for (int j = 0; j < m; ++j) {
+      const double c = z[j + static_cast<std::size_t>(k) * m];
+      const double* q = column(pairs.vectors, dim, j);
+      double* out = rotated.data() + static_cast<std::size_t>(k) * dim;
+      for (int i = 0; i < dim; ++i) out[i] += c * q[i];
+    }
+  pairs.values = w;
+  pairs.vectors.swap(rotated);
 }
 
 void append(Pairs& to, const Pairs& from) {
@@ -213,10 +262,11 @@ Levels lowest_levels_krylov(const CsrBlock& h, int count, bool want_ground) {
     const double last = sorted[static_cast<std::size_t>(count) - 1];
     const int locked = static_cast<int>(found.values.size());
     if (dim - locked < count + 2) return lowest_levels_dense(h, count, want_ground);
-    const Pairs more = krylov_run(h, exponent, found, count, products);
+    const Pairs more = krylov_run(h, exponent, found, check_count, products);
     if (*std::min_element(more.values.begin(), more.values.end()) >= last - same_level) break;
     append(found, more);
   }
+  rayleigh_ritz(h, exponent, found, products);
   Levels levels = lowest_of(found, dim, count, want_ground, exponent);
   levels.products = products;
   return levels;
