@@ -3,6 +3,7 @@
 //
 //   lowest_levels choice [L] Spectra and ARPACK-ng on the same operator, L = 14 .. L (18)
 //   lowest_levels crossover  dense dsyevr against the Krylov route, by block dimension
+//   lowest_levels products   one product with a block, for OMP_NUM_THREADS threads
 
 #define EIGEN_DONT_PARALLELIZE
 
@@ -173,6 +174,22 @@ void crossover_row(const Couplings& parms, int sector_index) {
 }
 
 // Up to max_sites sites (14, 16 or 18).
+// One product with the block, the part QUENCH_OPENMP threads (OMP_NUM_THREADS threads).
+template <int L>
+void product_row() {
+  const fast::CsrBlock h =
+      fast::sector_csr<L>(generic, SymmetrySector<L>(full_group_characters()[0]));
+  std::vector<double> x(static_cast<std::size_t>(h.dim), 1.0), y(x.size());
+  const double s = median_seconds(51, [&] { fast::multiply(h, x.data(), y.data()); });
+  std::printf("L = %d, generic, (+,+): dim %d, one product %.3f ms\n", L, h.dim, 1e3 * s);
+}
+
+void products() {
+  product_row<14>();
+  product_row<16>();
+  product_row<18>();
+}
+
 void choice(int max_sites) {
   compare_libraries<14>("generic", generic, 5);
   compare_libraries<14>("ferromagnet", ferromagnet, 5);
@@ -207,10 +224,12 @@ int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "choice") {
     choice(argc > 2 ? std::atoi(argv[2]) : 18);
+  } else if (what == "products") {
+    products();
   } else if (what == "crossover") {
     crossover();
   } else {
-    std::fprintf(stderr, "usage: %s choice|crossover\n", argv[0]);
+    std::fprintf(stderr, "usage: %s choice [L] | crossover | products\n", argv[0]);
     return 2;
   }
   return 0;

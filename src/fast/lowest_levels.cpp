@@ -61,8 +61,8 @@ class ShiftedDeflatedBlock {
 
   ShiftedDeflatedBlock(const CsrBlock& h, int exponent, const std::vector<double>& locked,
                        int locked_count)
-      : h_(h), exponent_(exponent), locked_(locked), locked_count_(locked_count),
-        projected_(static_cast<std::size_t>(h.dim)) {}
+      : h_(h), exponent_(exponent), factor_(std::ldexp(1.0, -exponent)), locked_(locked),
+        locked_count_(locked_count), projected_(static_cast<std::size_t>(h.dim)) {}
 
   Eigen::Index rows() const { return h_.dim; }
   Eigen::Index cols() const { return h_.dim; }
@@ -75,12 +75,16 @@ class ShiftedDeflatedBlock {
     project_out(locked_, locked_count_, h_.dim, y);
   }
 
-  // y = H x / 2^e; ldexp, unlike a product with 2^-e, stays exact for blocks near the ends of
-  // the double range.
+  // y = H x / 2^e. A product with 2^-e is exact, as long as 2^-e is a normal number; for
+  // blocks near the ends of the double range ldexp takes its place.
   void scaled_product(const double* x, double* y) const {
     ++products_;
     multiply(h_, x, y);
-    for (int i = 0; i < h_.dim; ++i) y[i] = std::ldexp(y[i], -exponent_);
+    if (std::isnormal(factor_)) {
+      for (int i = 0; i < h_.dim; ++i) y[i] *= factor_;
+    } else {
+      for (int i = 0; i < h_.dim; ++i) y[i] = std::ldexp(y[i], -exponent_);
+    }
   }
 
   int products() const { return products_; }
@@ -88,6 +92,7 @@ class ShiftedDeflatedBlock {
  private:
   const CsrBlock& h_;
   int exponent_;
+  double factor_;
   const std::vector<double>& locked_;
   int locked_count_;
   mutable std::vector<double> projected_;

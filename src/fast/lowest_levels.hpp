@@ -23,8 +23,10 @@ struct Levels {
   int products = 0;  // matrix-vector products the Krylov route took (0 on the dense route)
 };
 
-// Up to this dimension a dense solve is faster than the Krylov route (bench/lowest_levels).
-constexpr int dense_levels_max_dim = 600;
+// Up to this dimension a dense solve is the faster route: bench/lowest_levels measured the
+// crossover near 260 for generic blocks and near 520 for blocks with multiplets, which take
+// the Krylov route several deflated runs.
+constexpr int dense_levels_max_dim = 400;
 
 // The min(count, dim) lowest levels of h.
 Levels lowest_levels(const CsrBlock& h, int count, bool want_ground);
