@@ -136,13 +136,15 @@ Pairs krylov_run(const CsrBlock& h, int exponent, const Pairs& locked, int count
     std::vector<double> v(ritz.col(k).data(), ritz.col(k).data() + dim);
     project_out(locked.vectors, static_cast<int>(locked.values.size()), dim, v.data());
     project_out(run.vectors, static_cast<int>(run.values.size()), dim, v.data());
+    // A Ritz vector mostly along the locked ones repeats a level found already.
     const double norm = std::sqrt(dot(v.data(), v.data(), dim));
+    if (norm < 0.5) continue;
     for (double& x : v) x /= norm;
     op.scaled_product(v.data(), hv.data());
     run.values.push_back(dot(v.data(), hv.data(), dim));  // the Rayleigh quotient
     run.vectors.insert(run.vectors.end(), v.begin(), v.end());
   }
-  products += count;
+  products += static_cast<int>(run.values.size());
   return run;
 }
 
@@ -268,7 +270,9 @@ Levels lowest_levels_krylov(const CsrBlock& h, int count, bool want_ground) {
     const int locked = static_cast<int>(found.values.size());
     if (dim - locked < count + 2) return lowest_levels_dense(h, count, want_ground);
     const Pairs more = krylov_run(h, exponent, found, check_count, products);
-    if (*std::min_element(more.values.begin(), more.values.end()) >= last - same_level) break;
+    if (more.values.empty() ||
+        *std::min_element(more.values.begin(), more.values.end()) >= last - same_level)
+      break;
     append(found, more);
   }
   rayleigh_ritz(h, exponent, found, products);
