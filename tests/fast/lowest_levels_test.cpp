@@ -11,6 +11,10 @@
 #include "fast/sector_csr.hpp"
 #include "tensor/tensor.hpp"
 
+#ifdef QUENCH_OPENMP
+#include <omp.h>
+#endif
+
 namespace {
 
 typedef std::map<std::string, double> Couplings;
@@ -174,5 +178,24 @@ TEST(LowestLevels, SizeDecidesTheRouteAndSmallCasesHold) {
   EXPECT_EQ(levels.ground_count, 5);
   expect_ground_vectors(zero, levels);
 }
+
+#ifdef QUENCH_OPENMP
+// Each row of a product is summed by one thread in one order, so the threads change no bit.
+TEST(LowestLevels, SameBitsForEveryNumberOfThreads) {
+  const std::vector<BlockCase> cases = {{"generic", block<12>(generic, 0)},
+                                        {"ferromagnet", block<12>(ferromagnet, 0)}};
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    omp_set_num_threads(1);
+    const fast::Levels one = fast::lowest_levels_krylov(c.h, 5, true);
+    for (int threads : {2, 3, 7}) {
+      omp_set_num_threads(threads);
+      const fast::Levels many = fast::lowest_levels_krylov(c.h, 5, true);
+      EXPECT_EQ(many.values, one.values) << threads << " threads";
+      EXPECT_EQ(many.ground, one.ground) << threads << " threads";
+    }
+  }
+}
+#endif
 
 }  // namespace
