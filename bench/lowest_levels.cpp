@@ -4,6 +4,21 @@
 //   lowest_levels choice [L] Spectra and ARPACK-ng on the same operator, L = 14 .. L (18)
 //   lowest_levels crossover  dense dsyevr against the Krylov route, by block dimension
 //   lowest_levels products   one product with a block, for OMP_NUM_THREADS threads
+//
+// Why Spectra. On the sector (+,+) at L = 14, 16, 18 (dimensions 4160, 16512, 65792), five lowest
+// levels and their vectors, the same shifted operator, a 20-vector subspace and tolerance 1e-12,
+// the two libraries took the same restarts and products to within 5 % (generic couplings: 10/140,
+// 12/166, 14/191 for Spectra against 10/139, 12/166, 15/202 for ARPACK-ng; the ferromagnet:
+// 32/412, 40/517, 47/609 against 32/415, 40/520, 49/629) and times within 12 % of each other
+// either way (L = 18: 1.49 s against 1.32 s generic, 3.13 s against 2.95 s ferromagnet, medians
+// of 3 on a machine with a load of 9 to 11). Both miss copies alike: five values asked for on the
+// ferromagnet give three of its eight ground copies. With the cost a draw, Spectra is the one
+// that fits: header-only C++ over a plain operator object, no reverse-communication loop, no
+// Fortran runtime or integer-width question, and a start vector of our own.
+//
+// The crossover: dense dsyevr is faster up to a dimension near 260 for generic blocks and near
+// 520 for blocks with multiplets, which take the Krylov route several deflated runs (at 1056,
+// dense 109 ms, Krylov 15 ms generic, 51 ms ferromagnet; at 4160, 13 s against 0.07 s).
 
 #define EIGEN_DONT_PARALLELIZE
 

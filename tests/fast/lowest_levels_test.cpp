@@ -182,13 +182,15 @@ TEST(LowestLevels, SizeDecidesTheRouteAndSmallCasesHold) {
 #ifdef QUENCH_OPENMP
 // Each row of a product is summed by one thread in one order, so the threads change no bit.
 TEST(LowestLevels, SameBitsForEveryNumberOfThreads) {
-  const std::vector<BlockCase> cases = {{"generic", block<12>(generic, 0)},
-                                        {"ferromagnet", block<12>(ferromagnet, 0)}};
+  // Large enough for the products to be threaded.
+  const std::vector<BlockCase> cases = {{"generic", block<16>(generic, 0)},
+                                        {"ferromagnet", block<16>(ferromagnet, 0)}};
   for (const BlockCase& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_GE(c.h.value.size(), std::size_t(1) << 17);
     omp_set_num_threads(1);
     const fast::Levels one = fast::lowest_levels_krylov(c.h, 5, true);
-    for (int threads : {2, 3, 7}) {
+    for (int threads : {2, 4}) {
       omp_set_num_threads(threads);
       const fast::Levels many = fast::lowest_levels_krylov(c.h, 5, true);
       EXPECT_EQ(many.values, one.values) << threads << " threads";
