@@ -1,29 +1,30 @@
 // The lowest levels of sparse sector blocks: which Krylov library, and below which dimension a
 // dense solve wins. Built with QUENCH_BUILD_BENCH=ON; prints medians of repeated runs.
 //
-//   lowest_levels choice [L] Spectra and ARPACK-ng on the same operator, L = 14 .. L (18)
+//   lowest_levels choice [L] ARPACK-ng and Spectra on the same operator, L = 14 .. L (18)
 //   lowest_levels crossover  dense dsyevr against the Krylov route, by block dimension
 //   lowest_levels products   one product with a block, for OMP_NUM_THREADS threads
 //
-// Why Spectra. On the sector (+,+) at L = 14, 16, 18 (dimensions 4160, 16512, 65792), five lowest
-// levels and their vectors, the same shifted operator, a 20-vector subspace and tolerance 1e-12,
-// the two libraries took the same restarts and products to within 5 % (generic couplings: 10/140,
-// 12/166, 14/191 for Spectra against 10/139, 12/166, 15/202 for ARPACK-ng; the ferromagnet:
-// 32/412, 40/517, 47/609 against 32/415, 40/520, 49/629) and times within 12 % of each other
-// either way (L = 18: 1.49 s against 1.32 s generic, 3.13 s against 2.95 s ferromagnet, medians
-// of 3 on a machine with a load of 9 to 11). Both miss copies alike: five values asked for on the
-// ferromagnet give three of its eight ground copies. With the cost a draw, Spectra is the one
-// that fits: header-only C++ over a plain operator object, no reverse-communication loop, no
-// Fortran runtime or integer-width question, and a start vector of our own.
+// Why ARPACK-ng. On the sector (+,+) at L = 14, 16, 18 (dimensions 4160, 16512, 65792), five
+// lowest levels and their vectors, the same shifted operator, a 20-vector subspace and tolerance
+// 1e-12, the two libraries took the same restarts and products to within 5 % (generic couplings:
+// 10/139, 12/166, 15/202 for ARPACK-ng against 10/140, 12/166, 14/191 for Spectra; the
+// ferromagnet: 32/415, 40/520, 49/629 against 32/412, 40/517, 47/609) and times within 20 % of
+// each other, ARPACK-ng mostly ahead (L = 18: 1.41 s against 1.68 s generic, 2.71 s against
+// 3.14 s ferromagnet; medians of 3 on a machine with a load of 5 to 10). Both miss copies alike:
+// five values asked for on the ferromagnet give three of its eight ground copies. The build
+// decided it: the translation unit of the solver took 19 s to compile with Spectra's templates
+// (15 s at -O2), 3.5 s with ARPACK-ng, which is compiled once in its Debian package.
 //
 // The crossover: dense dsyevr is faster up to a dimension near 260 for generic blocks and near
 // 520 for blocks with multiplets, which take the Krylov route several deflated runs (at 1056,
 // dense 109 ms, Krylov 15 ms generic, 51 ms ferromagnet; at 4160, 13 s against 0.07 s).
 
+#ifdef QUENCH_BENCH_SPECTRA
 #define EIGEN_DONT_PARALLELIZE
-
 #include <Eigen/Core>
 #include <Spectra/SymEigsSolver.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -38,7 +39,6 @@
 #include "fast/lowest_levels.hpp"
 #include "fast/sector_csr.hpp"
 
-#ifdef QUENCH_BENCH_ARPACK
 extern "C" {
 void dsaupd_c(int* ido, const char* bmat, int n, const char* which, int nev, double tol,
               double* resid, int ncv, double* v, int ldv, int* iparam, int* ipntr, double* workd,
@@ -48,7 +48,6 @@ void dseupd_c(int rvec, const char* howmny, const int* select, double* d, double
               double* resid, int ncv, double* v, int ldv, int* iparam, int* ipntr, double* workd,
               double* workl, int lworkl, int* info);
 }
-#endif
 
 namespace {
 
@@ -80,8 +79,8 @@ struct Shifted {
   const fast::CsrBlock& h;
   int exponent;
   mutable long products = 0;
-  Eigen::Index rows() const { return h.dim; }
-  Eigen::Index cols() const { return h.dim; }
+  long rows() const { return h.dim; }
+  long cols() const { return h.dim; }
   void perform_op(const double* x, double* y) const {
     ++products;
     fast::multiply(h, x, y);
@@ -96,6 +95,7 @@ struct Outcome {
   std::vector<double> values;
 };
 
+#ifdef QUENCH_BENCH_SPECTRA
 Outcome run_spectra(const fast::CsrBlock& h, int exponent) {
   Outcome out;
   Shifted op{h, exponent};
@@ -110,7 +110,8 @@ Outcome run_spectra(const fast::CsrBlock& h, int exponent) {
   return out;
 }
 
-#ifdef QUENCH_BENCH_ARPACK
+#endif
+
 Outcome run_arpack(const fast::CsrBlock& h, int exponent) {
   Outcome out;
   Shifted op{h, exponent};
@@ -137,7 +138,6 @@ Outcome run_arpack(const fast::CsrBlock& h, int exponent) {
   std::sort(out.values.begin(), out.values.end());
   return out;
 }
-#endif
 
 void print_outcome(const char* who, const Outcome& o) {
   std::printf("  %-22s %9.3f s  %5ld restarts  %6ld products  levels", who, o.seconds, o.restarts,
@@ -162,10 +162,10 @@ void compare_libraries(const char* name, const Couplings& parms, int repeats) {
   const int exponent = std::ilogb(fast::row_sum_bound(h)) + 1;
   std::printf("L = %d, %s, sector (+,+): dim %d, %zu entries, built in %.3f s\n", L, name, h.dim,
               h.value.size(), build);
+#ifdef QUENCH_BENCH_SPECTRA
   print_outcome("Spectra", timed(repeats, [&] { return run_spectra(h, exponent); }));
-#ifdef QUENCH_BENCH_ARPACK
-  print_outcome("ARPACK-ng", timed(repeats, [&] { return run_arpack(h, exponent); }));
 #endif
+  print_outcome("ARPACK-ng", timed(repeats, [&] { return run_arpack(h, exponent); }));
   print_outcome("lowest_levels (deflated)", timed(repeats, [&] {
                   const fast::Levels l = fast::lowest_levels_krylov(h, levels_wanted, true);
                   Outcome o;

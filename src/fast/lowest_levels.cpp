@@ -1,12 +1,5 @@
 #include "fast/lowest_levels.hpp"
 
-// Eigen's own threads would only split the small dense steps of the restarts; the products
-// with the block, where the time goes, are threaded in multiply().
-#define EIGEN_DONT_PARALLELIZE
-
-#include <Eigen/Core>
-#include <Spectra/SymEigsSolver.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -16,6 +9,17 @@
 #include <string>
 
 #include "tensor/tensor.hpp"
+
+// ARPACK-ng's C interface with 32-bit integers, as Debian builds it.
+extern "C" {
+void dsaupd_c(int* ido, const char* bmat, int n, const char* which, int nev, double tol,
+              double* resid, int ncv, double* v, int ldv, int* iparam, int* ipntr, double* workd,
+              double* workl, int lworkl, int* info);
+void dseupd_c(int rvec, const char* howmny, const int* select, double* d, double* z, int ldz,
+              double sigma, const char* bmat, int n, const char* which, int nev, double tol,
+              double* resid, int ncv, double* v, int ldv, int* iparam, int* ipntr, double* workd,
+              double* workl, int lworkl, int* info);
+}
 
 namespace fast {
 namespace {
@@ -57,15 +61,10 @@ void project_out(const std::vector<double>& q, int count, int dim, double* v) {
 // magnitude above 1, so the solver's test |r| < tol |theta| is one relative to the block's norm.
 class ShiftedDeflatedBlock {
  public:
-  using Scalar = double;
-
   ShiftedDeflatedBlock(const CsrBlock& h, int exponent, const std::vector<double>& locked,
                        int locked_count)
       : h_(h), exponent_(exponent), factor_(std::ldexp(1.0, -exponent)), locked_(locked),
         locked_count_(locked_count), projected_(static_cast<std::size_t>(h.dim)) {}
-
-  Eigen::Index rows() const { return h_.dim; }
-  Eigen::Index cols() const { return h_.dim; }
 
   void perform_op(const double* x, double* y) const {
     std::copy(x, x + h_.dim, projected_.begin());
@@ -115,25 +114,54 @@ std::vector<double> start_vector(int dim, unsigned seed) {
   return v;
 }
 
+// The implicitly restarted Lanczos iteration of ARPACK-ng on the operator, from the start
+// vector given; the converged pairs of the count smallest values, in the operator's units.
+void arpack_lowest(const ShiftedDeflatedBlock& op, int dim, int count, std::vector<double> start,
+                   std::vector<double>& values, std::vector<double>& vectors) {
+  const int subspace = std::min(dim, std::max(2 * count + 1, 20));
+  const int workl_size = subspace * (subspace + 8);
+  std::vector<double> basis(static_cast<std::size_t>(dim) * subspace), workd(3 * static_cast<std::size_t>(dim)),
+      workl(static_cast<std::size_t>(workl_size));
+  // Exact shifts, at most max_restarts restarts, the standard problem (mode 1).
+  int iparam[11] = {1, 0, max_restarts, 1, 0, 0, 1, 0, 0, 0, 0}, ipntr[11] = {};
+  int ido = 0, info = 1;  // info 1: start from `start`
+  for (;;) {
+    dsaupd_c(&ido, "I", dim, "SA", count, residual_tolerance, start.data(), subspace,
+             basis.data(), dim, iparam, ipntr, workd.data(), workl.data(), workl_size, &info);
+    if (ido != 1 && ido != -1) break;
+    op.perform_op(&workd[static_cast<std::size_t>(ipntr[0]) - 1],
+                  &workd[static_cast<std::size_t>(ipntr[1]) - 1]);
+  }
+  if (info != 0)
+    throw std::runtime_error("the Lanczos iteration on a sector block of dimension " +
+                             std::to_string(dim) + " did not converge (ARPACK info " +
+                             std::to_string(info) + ")");
+  std::vector<int> select(static_cast<std::size_t>(subspace));
+  values.assign(static_cast<std::size_t>(count), 0.0);
+  vectors.assign(static_cast<std::size_t>(dim) * count, 0.0);
+  dseupd_c(1, "A", select.data(), values.data(), vectors.data(), dim, 0.0, "I", dim, "SA", count,
+           residual_tolerance, start.data(), subspace, basis.data(), dim, iparam, ipntr,
+           workd.data(), workl.data(), workl_size, &info);
+  if (info != 0 || iparam[4] < count)
+    throw std::runtime_error("the Ritz vectors of a sector block of dimension " +
+                             std::to_string(dim) + " could not be formed (ARPACK info " +
+                             std::to_string(info) + ")");
+}
+
 // The count lowest levels of P H P on the complement of the locked vectors.
 Pairs krylov_run(const CsrBlock& h, int exponent, const Pairs& locked, int count, int& products) {
   count = std::min(count, h.dim - static_cast<int>(locked.values.size()) - 2);
   const int dim = h.dim;
   ShiftedDeflatedBlock op(h, exponent, locked.vectors, static_cast<int>(locked.values.size()));
-  const int subspace = std::min(dim, std::max(2 * count + 1, 20));
-  Spectra::SymEigsSolver<ShiftedDeflatedBlock> solver(op, count, subspace);
-  solver.init(start_vector(dim, static_cast<unsigned>(locked.values.size())).data());
-  solver.compute(Spectra::SortRule::SmallestAlge, max_restarts, residual_tolerance,
-                 Spectra::SortRule::SmallestAlge);
+  std::vector<double> ritz_values, ritz;
+  arpack_lowest(op, dim, count, start_vector(dim, static_cast<unsigned>(locked.values.size())),
+                ritz_values, ritz);
   products += op.products();
-  if (solver.info() != Spectra::CompInfo::Successful)
-    throw std::runtime_error("the Lanczos iteration on a sector block of dimension " +
-                             std::to_string(dim) + " did not converge");
-  const Eigen::MatrixXd ritz = solver.eigenvectors();
   Pairs run;
   std::vector<double> hv(static_cast<std::size_t>(dim));
   for (int k = 0; k < count; ++k) {
-    std::vector<double> v(ritz.col(k).data(), ritz.col(k).data() + dim);
+    const double* r = column(ritz, dim, k);
+    std::vector<double> v(r, r + dim);
     project_out(locked.vectors, static_cast<int>(locked.values.size()), dim, v.data());
     project_out(run.vectors, static_cast<int>(run.values.size()), dim, v.data());
     // A Ritz vector mostly along the locked ones repeats a level found already.

@@ -2,8 +2,8 @@
 #define QUENCH_FAST_LOWEST_LEVELS_HPP
 
 // The lowest eigenvalues of a real symmetric sector block, with the vectors of its lowest level.
-// Small blocks go to a dense solver, larger ones to an implicitly restarted Lanczos method on
-// the sparse block, deflated until no level below the last one reported is missing: a Krylov
+// Small blocks go to a dense solver, larger ones to ARPACK-ng's implicitly restarted Lanczos
+// method on the sparse block, deflated until no level below the last one reported is missing: a Krylov
 // space grown from one vector holds a single direction of each eigenspace, so the copies of a
 // degenerate level are found one deflation after the other. Every tolerance is relative to a
 // bound on the block's norm, so a block scaled by any factor gives levels scaled by it.
@@ -28,7 +28,8 @@ struct Levels {
 // the Krylov route several deflated runs.
 constexpr int dense_levels_max_dim = 400;
 
-// The min(count, dim) lowest levels of h.
+// The min(count, dim) lowest levels of h. ARPACK keeps its state between the calls of one
+// iteration in static storage: call these from one thread at a time.
 Levels lowest_levels(const CsrBlock& h, int count, bool want_ground);
 
 // The two routes, whatever the dimension.
