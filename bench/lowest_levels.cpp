@@ -14,11 +14,12 @@
 // 3.14 s ferromagnet; medians of 3 on a machine with a load of 5 to 10). Both miss copies alike:
 // five values asked for on the ferromagnet give three of its eight ground copies. The build
 // decided it: the translation unit of the solver took 19 s to compile with Spectra's templates
-// (15 s at -O2), 3.5 s with ARPACK-ng, which is compiled once in its Debian package.
+// (15 s at -O2), 2.4 s with ARPACK-ng, which is compiled once in its Debian package.
 //
-// The crossover: dense dsyevr is faster up to a dimension near 260 for generic blocks and near
-// 520 for blocks with multiplets, which take the Krylov route several deflated runs (at 1056,
-// dense 109 ms, Krylov 15 ms generic, 51 ms ferromagnet; at 4160, 13 s against 0.07 s).
+// The crossover: dense dsyevr is faster up to a dimension near 230 for generic blocks and near
+// 480 for blocks with multiplets, which take the Krylov route several deflated runs (at 1056,
+// dense 116 ms, Krylov 12 ms generic, 19 ms ferromagnet; at 4160, 12.8 s against 0.05 s and
+// 0.12 s).
 
 #ifdef QUENCH_BENCH_SPECTRA
 #define EIGEN_DONT_PARALLELIZE

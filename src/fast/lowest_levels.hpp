@@ -24,7 +24,7 @@ struct Levels {
 };
 
 // Up to this dimension a dense solve is the faster route: bench/lowest_levels measured the
-// crossover near 260 for generic blocks and near 520 for blocks with multiplets, which take
+// crossover near 230 for generic blocks and near 480 for blocks with multiplets, which take
 // the Krylov route several deflated runs.
 constexpr int dense_levels_max_dim = 400;
 
