@@ -383,6 +383,7 @@ inline void write_rows(std::ostream& out, const double* times, const double* val
   for (int t = 0; t < count; ++t) rows << times[t] << " " << values[t] << "\n";
   out << rows.str() << std::flush;
   if (!out) throw std::runtime_error(std::string("cannot write to ") + output_table);
+  if (!std::cout) check_console();
 }
 
 template <int L, int n>
@@ -451,7 +452,7 @@ void fast_route::run(parameters& p1, parameters& p2) {
   std::cout << "Energy of initial state in quenched Hamiltonian: " << std::endl;
   std::cout << quenched_energy(quenched) << std::endl;
 
-  std::ofstream ofs;
+  table_stream ofs;
   open_table(ofs);
   sector_time<L, n>(sectors, initial, quenched, ofs, &progress);
   progress.finish();
