@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,15 +45,16 @@ bool read_param_file(std::string& text) {
   if (fd < 0) return false;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char chunk[4096];
+  // On the heap: this frame may be inlined into main's, which lives as long as the run.
+  std::string chunk(4096, '\0');
   while (ok) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
+    const ssize_t got = read(fd, &chunk[0], chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       ok = got == 0;
       break;
     }
-    text.append(chunk, static_cast<std::size_t>(got));
+    text.append(chunk, 0, static_cast<std::size_t>(got));
   }
   close(fd);
   return ok;
@@ -64,11 +66,29 @@ void report_failed_writes() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
+// A run needs about 20 KiB of stack (its deepest frames are in the configuration parser and the
+// linear-algebra library); below that it dies by SIGSEGV without a word, so a limit under a safe
+// margin above it is refused up front (the environment, which shares the limit, can take a
+// quarter of it).
+constexpr rlim_t stack_needed_kib = 64;
+
+bool stack_too_small(rlim_t& limit_kib) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  limit_kib = limit.rlim_cur / 1024;
+  return limit_kib < stack_needed_kib;
+}
+
 }  // namespace
 
 // Command-line arguments are ignored: a run is described by params.cfg alone.
 int main() {
   report_failed_writes();
+  // Before params.cfg is parsed: the parser alone overruns a stack of a few KiB.
+  rlim_t stack_kib = 0;
+  if (stack_too_small(stack_kib))
+    return fail("the stack limit is " + std::to_string(stack_kib) + " KiB: quench needs " +
+                std::to_string(stack_needed_kib) + " KiB (check ulimit -s)");
   run_config config;
   try {
     std::string text;

@@ -316,6 +316,36 @@ TEST(OutputTable, PermissionsFollowTheUmask) {
   }
 }
 
+// Below its margin a stack limit is refused with a message instead of a silent SIGSEGV; at the
+// margin a run completes.
+TEST(StartUp, StackLimit) {
+  const struct {
+    rlim_t kib;
+    bool refused;
+  } cases[] = {{32, true}, {63, true}, {64, false}};
+  for (const auto& c : cases) {
+    for (const std::string& binary : binaries) {
+      SCOPED_TRACE(binary + ", " + std::to_string(c.kib) + " KiB");
+      ScratchDir dir;
+      dir.write("params.cfg", quench_cfg(4));
+      dir.write("pe_vs_T.dat", earlier_table);
+      const rlim_t bytes = c.kib * 1024;
+      const RunResult r = Child(dir.path(), binary, {}, nullptr, [bytes] {
+        const rlimit limit{bytes, bytes};
+        setrlimit(RLIMIT_STACK, &limit);
+      }).wait();
+      if (c.refused) {
+        expect_error_line_naming(r, "the stack limit is " + std::to_string(c.kib) + " KiB");
+        EXPECT_EQ(r.out, "");
+        expect_earlier_table_kept(dir);
+      } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(testing_support::expect_whole_rows(dir.read("pe_vs_T.dat")).size(), 10000u);
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 // Waits until the partial table holds at least `bytes` (0: until it exists); false when the run
