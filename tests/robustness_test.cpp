@@ -186,6 +186,28 @@ TEST(OutputFault, NoPermissionToWrite) {
   }
 }
 
+// A writable table in a directory nobody may write to cannot be replaced safely: the run fails
+// after its spectra and the table stays as it was.
+TEST(OutputFault, WritableTableInAReadOnlyDirectory) {
+  Identity who{};
+  if (!ordinary_user(who)) GTEST_SKIP() << "no unprivileged user to run as";
+  for (const std::string& binary : binaries) {
+    SCOPED_TRACE(binary);
+    ScratchDir dir;
+    dir.write("params.cfg", quench_cfg(2));
+    dir.write("pe_vs_T.dat", "earlier\n");
+    fs::permissions(dir / "pe_vs_T.dat", fs::perms::all);
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    const RunResult r = Child(dir.path(), binary, {}, geteuid() == 0 ? &who : nullptr).wait();
+    if (r.status == 126) GTEST_SKIP() << "cannot drop privileges here";
+    expect_error_line_naming(r, "cannot open pe_vs_T.dat for writing: Permission denied");
+    EXPECT_NE(r.out.find("Energy of initial state"), std::string::npos) << "not after the spectra";
+    EXPECT_EQ(dir.read("pe_vs_T.dat"), "earlier\n");
+  }
+}
+
 // The spectra and the energy are part of the result.
 TEST(OutputFault, ConsoleOutputLost) {
   for (const std::string& binary : binaries) {
