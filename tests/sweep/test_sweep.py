@@ -344,10 +344,15 @@ exec '{QUENCH}'
     def test_options_refused(self):
         write(self.cfg, sweep_file())
         for args, message in [(("-j", "0"), "not a whole number of at least 1"),
-                              (("-j", "2", "--slurm"), "not with --slurm")]:
+                              (("-j", "2", "--slurm"), "not with --slurm"),
+                              (("--slurm", "--mem", "1G\n#SBATCH --x"), "holds white space"),
+                              (("--slurm", "--partition", ""), "is empty"),
+                              (("--frobnicate",), "unrecognized arguments")]:
             with self.subTest(args=args):
                 result = self.sweep(*args)
-                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(result.returncode, 3)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("Error: "), result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertFalse(os.path.exists(self.out))
         result = self.sweep(quench=os.path.join(self.scratch, "absent"))
