@@ -509,21 +509,26 @@ class FindingQuench(SweepTest):
     """Without --quench: build/quench beside the script, else quench on PATH."""
 
     def test_default_binary(self):
-        tree = os.path.join(self.scratch, "tree")
-        os.makedirs(os.path.join(tree, "scripts"))
-        os.makedirs(os.path.join(tree, "build"))
-        shutil.copy(SWEEP, os.path.join(tree, "scripts", "sweep"))
         write(self.cfg, sweep_file(L="2"))
-        command = [sys.executable, os.path.join(tree, "scripts", "sweep"), "--no-plots",
-                   self.cfg, self.out]
         env = dict(os.environ, PATH=os.path.dirname(shutil.which("parallel")))
-        result = subprocess.run(command, capture_output=True, text=True, env=env)
-        self.assertEqual(result.returncode, 3)
-        self.assertIn("quench not found", result.stderr)
-        os.symlink(QUENCH, os.path.join(tree, "build", "quench"))
-        result = subprocess.run(command, capture_output=True, text=True, env=env)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn(os.path.realpath(QUENCH), read(os.path.join(self.out, "run-case")))
+        for layout in (None, "build/quench", "scripts/quench"):
+            with self.subTest(layout=layout):
+                tree = tempfile.mkdtemp(dir=self.scratch)
+                os.makedirs(os.path.join(tree, "scripts"))
+                os.makedirs(os.path.join(tree, "build"))
+                shutil.copy(SWEEP, os.path.join(tree, "scripts", "sweep"))
+                if layout:
+                    os.symlink(QUENCH, os.path.join(tree, layout))
+                out = os.path.join(tree, "out")
+                result = subprocess.run([sys.executable, os.path.join(tree, "scripts", "sweep"),
+                                         "--no-plots", self.cfg, out],
+                                        capture_output=True, text=True, env=env)
+                if layout is None:
+                    self.assertEqual(result.returncode, 3)
+                    self.assertIn("quench not found", result.stderr)
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(os.path.realpath(QUENCH), read(os.path.join(out, "run-case")))
 
 
 if __name__ == "__main__":
