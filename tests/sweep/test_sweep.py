@@ -8,10 +8,8 @@ SWEEP_SCRIPT (default scripts/sweep of this checkout). Run one group with
 
 import math
 import os
-import re
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
