@@ -399,10 +399,12 @@ inline double eigenvector_cost(int dim) {
   return 10.0 * d * d * d + blocks_per_sweep * 4.0 * d * d * times_per_block;
 }
 
-// The expansion's cost grows with the spectral width, the decomposition's does not. The
-// expansion keeps the blocks where it is not clearly dearer, as it holds less memory and was
-// the route of every order-one chain.
+// The expansion's cost grows with the spectral width, the decomposition's does not. A block of
+// up to 64 terms is what chains of order-one couplings need, and the expansion keeps those
+// (it holds less memory, and their tables stay as they were); past that it gives way once it
+// is clearly dearer or would hold more vectors than the block has rows.
 inline bool expansion_pays(const SparseBlock& h, long terms) {
+  if (terms <= times_per_block) return true;
   return terms <= 2L * h.dim + 64 && expansion_cost(h, terms) <= 4.0 * eigenvector_cost(h.dim);
 }
 
