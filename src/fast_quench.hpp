@@ -387,10 +387,12 @@ constexpr double block_span = 0.01 * times_per_block;
 constexpr int blocks_per_sweep = (10000 + times_per_block - 1) / times_per_block;
 
 // Floating-point operations of a sweep through the expansion, and through the block's own
-// eigenvectors (about ten dim^3 for the decomposition, one product per block of times).
+// eigenvectors (about ten dim^3 for the decomposition, one product per block of times). The
+// expansion's sparse products and narrow gemm run about three times slower per operation than
+// the decomposition's (measured at L = 12), hence its weight.
 inline double expansion_cost(const SparseBlock& h, long terms) {
   const double m = times_per_block + 1;
-  return blocks_per_sweep * static_cast<double>(terms) *
+  return 3.0 * blocks_per_sweep * static_cast<double>(terms) *
          (4.0 * static_cast<double>(h.column.size()) + 8.0 * h.dim * m);
 }
 
@@ -402,10 +404,10 @@ inline double eigenvector_cost(int dim) {
 // The expansion's cost grows with the spectral width, the decomposition's does not. A block of
 // up to 64 terms is what chains of order-one couplings need, and the expansion keeps those
 // (it holds less memory, and their tables stay as they were); past that it gives way once it
-// is clearly dearer or would hold more vectors than the block has rows.
+// is dearer or would hold more vectors than the block has rows.
 inline bool expansion_pays(const SparseBlock& h, long terms) {
   if (terms <= times_per_block) return true;
-  return terms <= 2L * h.dim + 64 && expansion_cost(h, terms) <= 4.0 * eigenvector_cost(h.dim);
+  return terms <= 2L * h.dim + 64 && expansion_cost(h, terms) <= eigenvector_cost(h.dim);
 }
 
 inline void decompose_fully(Propagator& p, const SectorPart& part) {
