@@ -110,7 +110,8 @@ struct SectorPart {
   std::vector<double> component;  // the initial state in the sector basis; empty if zero
   SparseBlock hamiltonian;        // after the quench, in the sectors the state lives in
   double upper = 0.0;             // no eigenvalue of that block lies above
-  std::vector<double> dense;      // that block column-major, for its full decomposition
+  std::vector<double> dense;      // that block column-major where it is evolved through its
+                                  // eigenvectors, else empty
 };
 
 struct Decomposition {
@@ -249,18 +250,19 @@ template <int L>
 Decomposition initial_ground_state(const parameters& parms,
                                    const std::vector<SymmetrySector<L>>& sectors) {
   if (!has_offdiagonal_terms(parms)) return diagonal_ground_state<L>(parms, sectors);
-  Decomposition d;
-  std::array<std::vector<double>, 4> blocks;
-  double scale = 0.0;
-  for (int s = 0; s < 4; ++s) {
-    blocks[s] = sector_matrix<L>(parms, sectors[s]);
-    scale = std::max(scale, row_sum_bound(blocks[s], sectors[s].dim()));
-  }
+  double scale = 0.0;  // blocks are cheap to build next to their solution: built again below
+  for (const SymmetrySector<L>& sector : sectors)
+    scale = std::max(scale, row_sum_bound(sector_matrix<L>(parms, sector), sector.dim()));
   const double unit = power_of_two_above(scale);
+  const auto scaled_block = [&](int s) {
+    std::vector<double> h = sector_matrix<L>(parms, sectors[s]);
+    for (double& v : h) v /= unit;
+    return h;
+  };
+  Decomposition d;
   for (int s = 0; s < 4; ++s) {
-    for (double& v : blocks[s]) v /= unit;
-    std::vector<double> work(blocks[s]);
-    lowest_of_block(work, sectors[s].dim(), d.parts[s], true, "initial Hamiltonian");
+    std::vector<double> h = scaled_block(s);
+    lowest_of_block(h, sectors[s].dim(), d.parts[s], true, "initial Hamiltonian");
   }
   const double tolerance = level_tolerance(scale / unit);
   const double e0 = lowest_five(d.parts).front();
@@ -271,34 +273,11 @@ Decomposition initial_ground_state(const parameters& parms,
     if (chosen || !ground_here) p.component.clear();
     if (!chosen && ground_here && ground_multiplicity(p.evals, tolerance) > 1) {
       int k = 0;
-      const std::vector<double> z = ground_eigenspace(blocks[s], sectors[s].dim(), tolerance, k);
+      const std::vector<double> z = ground_eigenspace(scaled_block(s), sectors[s].dim(), tolerance, k);
       p.component = rule_state(z, sectors[s].dim(), k);
     }
     chosen = chosen || ground_here;
     for (double& e : p.evals) e *= unit;
-  }
-  d.lowest = lowest_five(d.parts);
-  return d;
-}
-
-// The Hamiltonian after the quench: the lowest eigenvalues of every sector, and the block
-// itself where the initial state has a component, for the evolution.
-template <int L>
-Decomposition quenched_decomposition(const parameters& parms,
-                                     const std::vector<SymmetrySector<L>>& sectors,
-                                     const Decomposition& initial) {
-  Decomposition d;
-  for (int s = 0; s < 4; ++s) {
-    const int dim = sectors[s].dim();
-    SectorPart& part = d.parts[s];
-    std::vector<double> h = sector_matrix<L>(parms, sectors[s]);
-    if (!initial.parts[s].component.empty()) {
-      part.hamiltonian = sparse_of(h, dim);
-      part.upper = gershgorin_upper(part.hamiltonian);
-      part.component = initial.parts[s].component;
-      part.dense = h;
-    }
-    lowest_of_block(h, dim, part, false, "quenched Hamiltonian");
   }
   d.lowest = lowest_five(d.parts);
   return d;
@@ -374,7 +353,6 @@ struct Propagator {
   std::vector<double> gamma;   // their coefficients at each time of the block
   std::vector<double> y;       // dim x 2 m: real parts at the m times, then imaginary parts
   int m = 0;
-  int terms = 1;               // Chebyshev terms of a whole block of times
   bool dense = false;          // through the block's eigenvectors instead
   std::vector<double> modes;   // dense: the eigenvectors, dim x dim
   std::vector<double> energies;
@@ -423,24 +401,67 @@ inline void decompose_fully(Propagator& p, const SectorPart& part) {
                  p.weights.data(), dim);
 }
 
+// The middle and half width of an interval a little wider than the spectrum of a quenched
+// block; no width for a single level, whose phase is all that turns.
+struct SpectralWindow {
+  double centre = 0.0;
+  double half_width = 0.0;
+};
+
+inline SpectralWindow spectral_window(const SectorPart& part) {
+  const double lower = part.evals.front();
+  const double scale = std::max(std::abs(lower), std::abs(part.upper));
+  SpectralWindow w;
+  if (part.upper - lower > level_tolerance(scale)) {
+    const double lo = lower - 1e-9 * scale, hi = part.upper + 1e-9 * scale;
+    w.centre = 0.5 * (lo + hi);
+    w.half_width = 0.5 * (hi - lo);
+  } else {
+    w.centre = 0.5 * (lower + part.upper);
+  }
+  return w;
+}
+
+// The Chebyshev terms a whole block of times needs, or a bound past which they do not matter.
+inline long block_terms(const SectorPart& part) {
+  return chebyshev_terms(spectral_window(part).half_width * block_span,
+                         2L * part.hamiltonian.dim + 64);
+}
+
+// The Hamiltonian after the quench: the lowest eigenvalues of every sector, and the block
+// itself where the initial state has a component, for the evolution.
+template <int L>
+Decomposition quenched_decomposition(const parameters& parms,
+                                     const std::vector<SymmetrySector<L>>& sectors,
+                                     const Decomposition& initial) {
+  Decomposition d;
+  for (int s = 0; s < 4; ++s) {
+    const int dim = sectors[s].dim();
+    SectorPart& part = d.parts[s];
+    std::vector<double> h = sector_matrix<L>(parms, sectors[s]);
+    if (!initial.parts[s].component.empty()) {
+      part.hamiltonian = sparse_of(h, dim);
+      part.upper = gershgorin_upper(part.hamiltonian);
+      part.component = initial.parts[s].component;
+    }
+    lowest_of_block(h, dim, part, false, "quenched Hamiltonian");
+    if (!part.component.empty() && !expansion_pays(part.hamiltonian, block_terms(part)))
+      part.dense = sector_matrix<L>(parms, sectors[s]);
+  }
+  d.lowest = lowest_five(d.parts);
+  return d;
+}
+
 inline Propagator make_propagator(int sector, const SectorPart& part) {
   Propagator p;
   p.sector = sector;
   p.h = &part.hamiltonian;
-  const double lower = part.evals.front();
-  const double scale = std::max(std::abs(lower), std::abs(part.upper));
-  if (part.upper - lower > level_tolerance(scale)) {
-    const double lo = lower - 1e-9 * scale, hi = part.upper + 1e-9 * scale;
-    p.centre = 0.5 * (lo + hi);
-    p.half_width = 0.5 * (hi - lo);
-  } else {
-    p.centre = 0.5 * (lower + part.upper);  // one level: only its phase turns
-  }
+  const SpectralWindow w = spectral_window(part);
+  p.centre = w.centre;
+  p.half_width = w.half_width;
   p.re = part.component;
   p.im.assign(p.re.size(), 0.0);
-  const long limit = 2L * part.hamiltonian.dim + 64;
-  p.terms = static_cast<int>(chebyshev_terms(p.half_width * block_span, limit));
-  p.dense = !expansion_pays(part.hamiltonian, p.terms);
+  p.dense = !part.dense.empty();
   if (p.dense) decompose_fully(p, part);
   return p;
 }
