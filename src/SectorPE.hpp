@@ -82,7 +82,7 @@ class SectorPE {
                                  "converge or met a value that is not finite");
       for (int t = 0; t < count; ++t) pe[t] += norms[t];
     }
-    for (int t = 0; t < count; ++t) pe[t] = pe[t] * (-0.25) + 0.5;
+    for (int t = 0; t < count; ++t) pe[t] = clamp_error_probability(pe[t] * (-0.25) + 0.5);
   }
 
  private:
