@@ -27,6 +27,7 @@
 #include "Sectors.hpp"
 #include "SectorPE.hpp"
 #include "perform.hpp"
+#include "platform.hpp"
 #include "progress.hpp"
 #include "tensor/tensor.hpp"
 
