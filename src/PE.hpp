@@ -1,6 +1,7 @@
 #ifndef QUENCH_PE_HPP
 #define QUENCH_PE_HPP
 
+#include <algorithm>
 #include <bitset>
 #include <cmath>
 #include <complex>
@@ -33,6 +34,10 @@ inline state evolve(state& initial, mtx& ref, tensorvector<double>& energies, do
 
 // The full bit string whose traced sites (set bits of pattern) read ptrue and whose
 // subsystem sites read pfalse, both filled from the lowest site upwards.
+// Rounding can push a probability of an exact 0 or 1/2 just outside [0, 1/2]; nothing else
+// ever lands there, so clamping only removes noise.
+inline double clamp_error_probability(double pe) { return std::min(0.5, std::max(0.0, pe)); }
+
 template <int NF, int NT>
 std::bitset<NF + NT> merge(const std::bitset<NF + NT>& pattern, const std::bitset<NF>& pfalse,
                            const std::bitset<NT>& ptrue) {
@@ -67,7 +72,7 @@ class PE {
                                "converge (LAPACK info " + std::to_string(info) + ")");
     double ret = 0.0;
     for (unsigned int i = 0; i < ev.size(); ++i) ret += std::abs(ev[i]);
-    return ret * (-0.25) + 0.5;
+    return clamp_error_probability(ret * (-0.25) + 0.5);
   }
 
   // Element (l, r) is sum_t psi(merge(r, t)) conj(psi(merge(l, t))): the transpose of the

@@ -27,6 +27,7 @@
 #include "BasisFactory.hpp"
 #include "PE.hpp"
 #include "Sectors.hpp"
+#include "fast/trace_norms.hpp"
 #include "tensor/tensor.hpp"
 
 template <int L, int n>
@@ -75,14 +76,14 @@ class SectorPE {
       norms.resize(static_cast<std::size_t>(count));
       // rho_ref has rank ref_rank, so the difference has at most that many positive
       // eigenvalues (a product state as reference: one).
-      const int failed = mytrace_norms(dim, count, batch_re.data(), batch_im.data(), norms.data(),
-                                       b.ref_rank);
+      const int failed = fast::trace_norms(dim, count, batch_re.data(), batch_im.data(),
+                                           norms.data(), b.ref_rank);
       if (failed != 0)
         throw std::runtime_error("eigenvalues of the reduced density matrix difference did not "
                                  "converge or met a value that is not finite");
       for (int t = 0; t < count; ++t) pe[t] += norms[t];
     }
-    for (int t = 0; t < count; ++t) pe[t] = pe[t] * (-0.25) + 0.5;
+    for (int t = 0; t < count; ++t) pe[t] = clamp_error_probability(pe[t] * (-0.25) + 0.5);
   }
 
  private:

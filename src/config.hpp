@@ -37,6 +37,10 @@ class unreadable_config : public std::runtime_error {
 // would give a table of garbage.
 constexpr double coupling_limit = 1e150;
 
+// The pairs (L, n) built into the binaries (the grid in perform.hpp): a run of any other is
+// refused before it claims the table.
+inline bool supported_size(int L, int n) { return L >= 2 && L <= 12 && L % 2 == 0 && n >= 1 && n < L; }
+
 namespace config_detail {
 
 namespace po = boost::program_options;

@@ -1,14 +1,22 @@
 // quench: exact quench dynamics of a short open spin-1/2 XXZ chain in a transverse field.
 // Reads params.cfg from the working directory; see README.md for the file and the output.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <new>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "config.hpp"
 #include "perform.hpp"
+#include "table_file.hpp"
 
 #ifdef QUENCH_REFERENCE_ROUTE
 typedef reference_route route;
@@ -30,22 +38,72 @@ int fail(const std::string& message) {
   return exit_failure;
 }
 
+// The whole of params.cfg, or false when it is not a regular file (after links) or cannot be
+// read. The descriptor is opened without blocking, so that a FIFO is refused, not waited on.
+bool read_param_file(std::string& text) {
+  const int fd = open("params.cfg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // On the heap: this frame may be inlined into main's, which lives as long as the run.
+  std::string chunk(4096, '\0');
+  while (ok) {
+    const ssize_t got = read(fd, &chunk[0], chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    text.append(chunk, 0, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return ok;
+}
+
+// A failed write must be seen and reported as an error, not end the run silently by a signal.
+void report_failed_writes() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+// A run needs about 20 KiB of stack (its deepest frames are in the configuration parser and the
+// linear-algebra library); below that it dies by SIGSEGV without a word, so a limit under a safe
+// margin above it is refused up front (the environment, which shares the limit, can take a
+// quarter of it).
+constexpr rlim_t stack_needed_kib = 64;
+
+bool stack_too_small(rlim_t& limit_kib) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  limit_kib = limit.rlim_cur / 1024;
+  return limit_kib < stack_needed_kib;
+}
+
 }  // namespace
 
 // Command-line arguments are ignored: a run is described by params.cfg alone.
 int main() {
+  report_failed_writes();
+  // Before params.cfg is parsed: the parser alone overruns a stack of a few KiB.
+  rlim_t stack_kib = 0;
+  if (stack_too_small(stack_kib))
+    return fail("the stack limit is " + std::to_string(stack_kib) + " KiB: quench needs " +
+                std::to_string(stack_needed_kib) + " KiB (check ulimit -s)");
   run_config config;
   try {
-    std::ifstream ifs("params.cfg");
-    if (!ifs) return cannot_open();
-    config = read_config(ifs);
+    std::string text;
+    if (!read_param_file(text)) return cannot_open();
+    std::istringstream in(text);
+    config = read_config(in);
   } catch (const unreadable_config&) {
     return cannot_open();
   } catch (const std::exception& e) {
     return fail(e.what());
   }
+  if (!supported_size(config.L, config.n)) return fail("L out of bounds.");
 
   try {
+    const table_lock::guard claim;
     perform<2, 1, route>::eval(config.p1, config.p2, config.L, config.n);
   } catch (const std::bad_alloc&) {
     return fail("not enough memory for this chain (std::bad_alloc)");

@@ -16,11 +16,9 @@
 #include "Hamiltonian.hpp"
 #include "PE.hpp"
 #include "progress.hpp"
+#include "table_file.hpp"
 
 typedef std::map<std::string, double> parameters;
-
-// The output table, in the working directory.
-constexpr const char* output_table = "pe_vs_T.dat";
 
 // Bit i clear for the n sites of the middle block (one more traced site above it than below
 // when L - n is odd), set for every traced site.
@@ -35,25 +33,24 @@ std::bitset<L> subsystem_pattern() {
   return pattern;
 }
 
+// The spectra are part of the result: a lost console ends the run before its long sweep.
+inline void check_console() {
+  if (!std::cout.flush()) throw std::runtime_error("cannot write to standard output");
+}
+
 // The table is worthless with a row missing, so a failed write ends the run at once.
 inline void write_row(std::ostream& out, double T, double value) {
   out << T << " " << value << std::endl;
   if (!out) throw std::runtime_error(std::string("cannot write to ") + output_table);
+  if (!std::cout) check_console();
 }
 
-inline void open_table(std::ofstream& ofs) {
-  errno = 0;
-  ofs.open(output_table);
-  if (!ofs) {
-    const std::string why = errno != 0 ? std::strerror(errno) : "unknown reason";
-    throw std::runtime_error(std::string("cannot open ") + output_table + " for writing: " + why);
-  }
+inline void open_table(table_stream& table) {
+  check_console();
+  table.open();
 }
 
-inline void close_table(std::ofstream& ofs) {
-  ofs.close();
-  if (ofs.fail()) throw std::runtime_error(std::string("cannot write to ") + output_table);
-}
+inline void close_table(table_stream& table) { table.commit(); }
 
 inline void check_converged(int info, const char* what) {
   if (info != 0)
@@ -122,10 +119,10 @@ void perform_quench(parameters& parms1, parameters& parms2) {
   for (std::size_t k = 0; k < coeff.size(); ++k) energy += coeff[k];
   std::cout << energy.real() << std::endl;
 
-  std::ofstream ofs;
-  open_table(ofs);
-  perform_time<L, n, SimpleBasis<L>>(quenched_evecs, quenched_evals, basis, refstate, state0, ofs);
-  close_table(ofs);
+  table_stream table;
+  open_table(table);
+  perform_time<L, n, SimpleBasis<L>>(quenched_evecs, quenched_evals, basis, refstate, state0, table);
+  close_table(table);
 }
 
 // Runs the straightforward quench (defined in reference_quench.hpp).

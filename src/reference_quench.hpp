@@ -5,6 +5,7 @@
 // entry point sees a declaration and the 36 quenches compile in parallel.
 
 #include "perform.hpp"
+#include "platform.hpp"
 
 template <int L, int n>
 void reference_route::run(parameters& p1, parameters& p2) {

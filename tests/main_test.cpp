@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,7 +69,8 @@ std::set<std::string> listing(const fs::path& dir) {
 // ---------------------------------------------------------------------------------------------
 // Refused configurations.
 
-enum class Setup { file, none, directory, dangling_link, unreadable };
+// Special files: a FIFO would block a reader forever, /dev/zero never ends.
+enum class Setup { file, none, directory, dangling_link, unreadable, fifo, device_link, fifo_link };
 enum class Match { exact, error_containing };
 
 struct Refused {
@@ -102,6 +104,9 @@ std::vector<Refused> refused_cases() {
       {"Directory", "", Match::exact, cannot_open, Setup::directory},
       {"DanglingLink", "", Match::exact, cannot_open, Setup::dangling_link},
       {"Unreadable", base, Match::exact, cannot_open, Setup::unreadable},
+      {"Fifo", "", Match::exact, cannot_open, Setup::fifo},
+      {"LinkToAFifo", "", Match::exact, cannot_open, Setup::fifo_link},
+      {"LinkToDevZero", "", Match::exact, cannot_open, Setup::device_link},
       exact("Empty", "", bad_any_cast),
       exact("OnlyCommentsAndBlanks", "# a run\n\n   # nothing else\n\t\n", bad_any_cast),
       exact("NulInValue", replace_all(base, "L = 2", std::string("L = 2\0x", 7)),
@@ -187,6 +192,12 @@ void prepare(const ScratchDir& dir, const Refused& c) {
     case Setup::none: break;
     case Setup::directory: fs::create_directory(cfg); break;
     case Setup::dangling_link: fs::create_symlink("nowhere.cfg", cfg); break;
+    case Setup::fifo: ASSERT_EQ(mkfifo(cfg.c_str(), 0644), 0); break;
+    case Setup::fifo_link:
+      ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+      fs::create_symlink("pipe", cfg);
+      break;
+    case Setup::device_link: fs::create_symlink("/dev/zero", cfg); break;
     case Setup::unreadable:
       dir.write("params.cfg", c.content);
       fs::permissions(cfg, fs::perms::none);

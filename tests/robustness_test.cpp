@@ -1,11 +1,14 @@
 // Faults around a run that reads a good params.cfg: an output table that cannot be written, lost
-// console output, and a run stopped by a signal in the middle of the sweep. None may end with
-// status 0, and a stopped run leaves only complete lines.
+// console output, a second run in the same directory, and a run stopped by a signal. None may
+// end with status 0, and none may touch an earlier table: the rows go to pe_vs_T.dat.partial,
+// which replaces the table only once it is complete.
 
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +17,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,11 +59,12 @@ bool ordinary_user(Identity& who) {
   return true;
 }
 
-// A started binary: working directory dir, standard output to out, standard error captured.
+// A started binary: working directory dir, standard output to out, standard error captured;
+// in_child runs in the child just before the binary starts (limits, descriptors).
 class Child {
  public:
   Child(const fs::path& dir, const std::string& binary, const fs::path& out = {},
-        const Identity* as = nullptr)
+        const Identity* as = nullptr, const std::function<void()>& in_child = nullptr)
       : out_(out.empty() ? capture_ / "stdout" : out) {
     const fs::path err = capture_ / "stderr";
     pid_ = fork();
@@ -70,6 +76,7 @@ class Child {
         _exit(125);
       if (as && (setgroups(0, nullptr) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0))
         _exit(126);
+      if (in_child) in_child();
       execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -141,6 +148,7 @@ TEST(OutputFault, TableIsADirectory) {
   }
 }
 
+// A device under the table's name is written in place: there is no table in it to keep.
 TEST(OutputFault, FullDisk) {
   for (const std::string& binary : binaries) {
     SCOPED_TRACE(binary);
@@ -178,6 +186,28 @@ TEST(OutputFault, NoPermissionToWrite) {
   }
 }
 
+// A writable table in a directory nobody may write to cannot be replaced safely: the run fails
+// after its spectra and the table stays as it was.
+TEST(OutputFault, WritableTableInAReadOnlyDirectory) {
+  Identity who{};
+  if (!ordinary_user(who)) GTEST_SKIP() << "no unprivileged user to run as";
+  for (const std::string& binary : binaries) {
+    SCOPED_TRACE(binary);
+    ScratchDir dir;
+    dir.write("params.cfg", quench_cfg(2));
+    dir.write("pe_vs_T.dat", "earlier\n");
+    fs::permissions(dir / "pe_vs_T.dat", fs::perms::all);
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    const RunResult r = Child(dir.path(), binary, {}, geteuid() == 0 ? &who : nullptr).wait();
+    if (r.status == 126) GTEST_SKIP() << "cannot drop privileges here";
+    expect_error_line_naming(r, "cannot open pe_vs_T.dat for writing: Permission denied");
+    EXPECT_NE(r.out.find("Energy of initial state"), std::string::npos) << "not after the spectra";
+    EXPECT_EQ(dir.read("pe_vs_T.dat"), "earlier\n");
+  }
+}
+
 // The spectra and the energy are part of the result.
 TEST(OutputFault, ConsoleOutputLost) {
   for (const std::string& binary : binaries) {
@@ -192,45 +222,253 @@ TEST(OutputFault, ConsoleOutputLost) {
 
 // ---------------------------------------------------------------------------------------------
 
-class Interrupted : public ::testing::TestWithParam<int> {};
+const std::string earlier_table = "0 0.5\n0.01 0.4999\n0.02 0.49";  // cut short, no last newline
 
-// The signal is sent once the sweep has written a few hundred lines; a chain whose sweep ends
-// before that is too short, and the next length is tried.
-TEST_P(Interrupted, LeavesOnlyCompleteLinesAndFails) {
-  const int sig = GetParam();
+// The earlier table is byte for byte as it was, and the run left no partial table behind.
+void expect_earlier_table_kept(const ScratchDir& dir) {
+  EXPECT_EQ(dir.read("pe_vs_T.dat"), earlier_table);
+  EXPECT_FALSE(fs::exists(dir / "pe_vs_T.dat.partial")) << "an error left the partial table";
+}
+
+// Where the file system or the process runs out of room for the table.
+TEST(OutputFault, FileSizeLimit) {
   for (const std::string& binary : binaries) {
     SCOPED_TRACE(binary);
-    bool stopped_in_the_sweep = false;
-    for (const int L : {8, 10, 12}) {
-      ScratchDir dir;
-      dir.write("params.cfg", quench_cfg(L));
-      Child child(dir.path(), binary);
-      std::error_code ec;
-      bool finished = false;
-      while (!(finished = child.exited())) {
-        const auto size = fs::file_size(dir / "pe_vs_T.dat", ec);
-        if (!ec && size >= 3000) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-      }
-      if (finished) continue;
-      child.signal(sig);
-      const RunResult r = child.wait();
-      const std::string table = dir.read("pe_vs_T.dat");
-      if (std::count(table.begin(), table.end(), '\n') == 10000) continue;
-      stopped_in_the_sweep = true;
-      SCOPED_TRACE("L = " + std::to_string(L));
-      EXPECT_FALSE(r.status == 0 && r.term_signal == 0);
-      EXPECT_GT(table.size(), 0u);
-      expect_complete_lines(table);
-      break;
-    }
-    EXPECT_TRUE(stopped_in_the_sweep) << "every run finished before it could be stopped";
+    ScratchDir dir;
+    dir.write("params.cfg", quench_cfg(4));
+    dir.write("pe_vs_T.dat", earlier_table);
+    const RunResult r = Child(dir.path(), binary, {}, nullptr, [] {
+      const rlimit limit{20000, 20000};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }).wait();
+    expect_error_line_naming(r, "cannot write to pe_vs_T.dat");
+    expect_earlier_table_kept(dir);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM),
-                         [](const ::testing::TestParamInfo<int>& p) {
-                           return std::string(p.param == SIGINT ? "SIGINT" : "SIGTERM");
-                         });
+// A mounted tmpfs of 64 KiB, unmounted again; root only, and only where mounting is allowed.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const fs::path& at) : at_(at) {
+    fs::create_directory(at_);
+    mounted_ = geteuid() == 0 && mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+TEST(OutputFault, FullFileSystem) {
+  ScratchDir scratch;
+  SmallFileSystem small(scratch / "small");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  for (const std::string& binary : binaries) {
+    SCOPED_TRACE(binary);
+    fs::remove_all(scratch / "small/run");
+    fs::create_directory(scratch / "small/run");
+    const ScratchDir& dir = scratch;
+    dir.write("small/run/params.cfg", quench_cfg(4));
+    dir.write("small/run/pe_vs_T.dat", earlier_table);
+    const RunResult r = Child(scratch / "small/run", binary).wait();
+    expect_error_line_naming(r, "cannot write to pe_vs_T.dat");
+    EXPECT_EQ(dir.read("small/run/pe_vs_T.dat"), earlier_table);
+    EXPECT_FALSE(fs::exists(scratch / "small/run/pe_vs_T.dat.partial"));
+  }
+}
+
+// The reader of standard output is gone before the run starts: the run stops before its sweep
+// with the console's error, not by SIGPIPE.
+TEST(OutputFault, ClosedPipeOnStandardOutput) {
+  for (const std::string& binary : binaries) {
+    SCOPED_TRACE(binary);
+    ScratchDir dir;
+    dir.write("params.cfg", quench_cfg(8));
+    dir.write("pe_vs_T.dat", earlier_table);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    const int write_end = ends[1];
+    Child child(dir.path(), binary, {}, nullptr, [write_end] { dup2(write_end, STDOUT_FILENO); });
+    close(write_end);
+    const RunResult r = child.wait();
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "Error: cannot write to standard output\n");
+    expect_earlier_table_kept(dir);
+  }
+}
+
+// pe_vs_T.dat as a link to a file elsewhere: the link is replaced by the table, the file it
+// named stays as it was.
+TEST(OutputTable, LinkIsReplacedNotFollowed) {
+  for (const std::string& binary : binaries) {
+    SCOPED_TRACE(binary);
+    ScratchDir dir;
+    dir.write("params.cfg", quench_cfg(2));
+    dir.write("elsewhere.dat", earlier_table);
+    fs::create_symlink("elsewhere.dat", dir / "pe_vs_T.dat");
+    const RunResult r = Child(dir.path(), binary).wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::is_symlink(dir / "pe_vs_T.dat"));
+    EXPECT_EQ(testing_support::expect_whole_rows(dir.read("pe_vs_T.dat")).size(), 10000u);
+    EXPECT_EQ(dir.read("elsewhere.dat"), earlier_table);
+  }
+}
+
+// The table gets the permissions a plain new file gets under the user's umask.
+TEST(OutputTable, PermissionsFollowTheUmask) {
+  for (const mode_t mask : {022, 027, 077}) {
+    for (const std::string& binary : binaries) {
+      SCOPED_TRACE(binary + ", umask " + std::to_string(mask));
+      ScratchDir dir;
+      dir.write("params.cfg", quench_cfg(2));
+      const RunResult r = Child(dir.path(), binary, {}, nullptr, [mask] { umask(mask); }).wait();
+      EXPECT_EQ(r.status, 0) << r.err;
+      struct stat st {};
+      ASSERT_EQ(stat((dir / "pe_vs_T.dat").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+    }
+  }
+}
+
+// Below its margin a stack limit is refused with a message instead of a silent SIGSEGV; at the
+// margin a run completes.
+TEST(StartUp, StackLimit) {
+  const struct {
+    rlim_t kib;
+    bool refused;
+  } cases[] = {{32, true}, {63, true}, {64, false}};
+  for (const auto& c : cases) {
+    for (const std::string& binary : binaries) {
+      SCOPED_TRACE(binary + ", " + std::to_string(c.kib) + " KiB");
+      ScratchDir dir;
+      dir.write("params.cfg", quench_cfg(4));
+      dir.write("pe_vs_T.dat", earlier_table);
+      const rlim_t bytes = c.kib * 1024;
+      const RunResult r = Child(dir.path(), binary, {}, nullptr, [bytes] {
+        const rlimit limit{bytes, bytes};
+        setrlimit(RLIMIT_STACK, &limit);
+      }).wait();
+      if (c.refused) {
+        expect_error_line_naming(r, "the stack limit is " + std::to_string(c.kib) + " KiB");
+        EXPECT_EQ(r.out, "");
+        expect_earlier_table_kept(dir);
+      } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(testing_support::expect_whole_rows(dir.read("pe_vs_T.dat")).size(), 10000u);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// Waits until the partial table holds at least `bytes` (0: until it exists); false when the run
+// ended first.
+bool partial_reaches(Child& child, const ScratchDir& dir, std::uintmax_t bytes) {
+  const fs::path partial = dir / "pe_vs_T.dat.partial";
+  while (!child.exited()) {
+    std::error_code ec;
+    const auto size = fs::file_size(partial, ec);
+    if (!ec && size >= bytes) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  return false;
+}
+
+// The cheapest chain first; a longer one where the sweep of a shorter one ends before the run can
+// be stopped at the point wanted.
+std::vector<int> chain_lengths(const std::string& binary) {
+  if (binary == QUENCH_REFERENCE_BINARY) return {8, 10};
+  return {8, 10, 12};
+}
+
+// A second run in the same directory, with other couplings, while the first is under way: it is
+// refused at start-up, and the first run's table is that of a run alone.
+TEST(SecondRun, RefusedWhileTheFirstRuns) {
+  for (const std::string& binary : binaries) {
+    SCOPED_TRACE(binary);
+    const int L = binary == QUENCH_REFERENCE_BINARY ? 8 : 12;
+    ScratchDir alone;
+    alone.write("params.cfg", quench_cfg(L));
+    ASSERT_EQ(Child(alone.path(), binary).wait().status, 0);
+
+    ScratchDir dir;
+    dir.write("params.cfg", quench_cfg(L));
+    dir.write("pe_vs_T.dat", earlier_table);
+    Child first(dir.path(), binary);
+    ASSERT_TRUE(partial_reaches(first, dir, 0)) << "the first run ended before the second started";
+    dir.write("params.cfg", params_cfg(L, 1, 0.2, 1.5, 0.1, 1.0, 0.0, 0.9));
+    const RunResult second = Child(dir.path(), binary).wait();
+    EXPECT_FALSE(first.exited()) << "the first run ended before the second was refused";
+    expect_error_line_naming(second, "another run is writing pe_vs_T.dat");
+    EXPECT_EQ(second.out, "");
+
+    const RunResult r = first.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dir.read("pe_vs_T.dat") == alone.read("pe_vs_T.dat")) << "the table differs";
+    EXPECT_FALSE(fs::exists(dir / "pe_vs_T.dat.partial"));
+  }
+}
+
+struct Stop {
+  int signal;
+  std::uintmax_t partial_bytes;  // how much of the partial table is written when it is sent
+  const char* name;
+};
+
+class Interrupted : public ::testing::TestWithParam<Stop> {};
+
+// A run stopped by a signal dies by it; the earlier table is untouched, the partial table holds
+// only complete lines, and the next run replaces both.
+TEST_P(Interrupted, LeavesTheEarlierTableAndCompleteLines) {
+  const Stop stop = GetParam();
+  for (const std::string& binary : binaries) {
+    SCOPED_TRACE(binary);
+    bool stopped_in_the_run = false;
+    for (const int L : chain_lengths(binary)) {
+      ScratchDir dir;
+      dir.write("params.cfg", quench_cfg(L));
+      dir.write("pe_vs_T.dat", earlier_table);
+      Child child(dir.path(), binary);
+      if (!partial_reaches(child, dir, stop.partial_bytes)) continue;
+      child.signal(stop.signal);
+      const RunResult r = child.wait();
+      if (r.status == 0) continue;  // it finished before the signal came
+      stopped_in_the_run = true;
+      SCOPED_TRACE("L = " + std::to_string(L));
+      EXPECT_EQ(r.term_signal, stop.signal);
+      EXPECT_EQ(dir.read("pe_vs_T.dat"), earlier_table);
+      const std::string partial = dir.read("pe_vs_T.dat.partial");
+      EXPECT_GE(partial.size(), stop.partial_bytes);
+      expect_complete_lines(partial);
+
+      dir.write("params.cfg", quench_cfg(2));
+      const RunResult next = Child(dir.path(), binary).wait();
+      EXPECT_EQ(next.status, 0) << next.err;
+      EXPECT_EQ(testing_support::expect_whole_rows(dir.read("pe_vs_T.dat")).size(), 10000u);
+      EXPECT_FALSE(fs::exists(dir / "pe_vs_T.dat.partial"));
+      break;
+    }
+    EXPECT_TRUE(stopped_in_the_run) << "every run finished before it could be stopped";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Values(Stop{SIGINT, 3000, "SIGINT"},
+                                           Stop{SIGTERM, 3000, "SIGTERM"},
+                                           Stop{SIGTERM, 0, "SIGTERMAtStartUp"},
+                                           Stop{SIGKILL, 0, "SIGKILLAtStartUp"},
+                                           Stop{SIGKILL, 3000, "SIGKILL"},
+                                           Stop{SIGTERM, 100000, "SIGTERMLate"},
+                                           Stop{SIGKILL, 100000, "SIGKILLLate"}),
+                         [](const ::testing::TestParamInfo<Stop>& p) { return std::string(p.param.name); });
 
 }  // namespace

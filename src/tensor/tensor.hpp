@@ -1,16 +1,15 @@
 #ifndef QUENCH_TENSOR_TENSOR_HPP
 #define QUENCH_TENSOR_TENSOR_HPP
 
-// Thin by-address wrappers over LAPACK and BLAS, instantiated for double and
-// std::complex<double>. They own their workspaces and hand `info` back untouched;
-// deciding what a status means is the caller's business.
+// By-address wrappers over LAPACK and BLAS, instantiated for double and std::complex<double>.
+// Each one only fixes calling conventions and owns its workspace; `info` comes back
+// untouched, since what a status means is the caller's business.
 //
 // Matrices are the row-major arrays of the containers; the column-major routines see
 // their transpose. Each wrapper passes its arguments exactly as documented below, and the
 // callers account for the transposition.
 
 #include <complex>
-#include <limits>
 
 template <class T>
 int mysheev(char JOBZ, char UPLO, int N, const T* A, int lda, const double* w, int* info);
@@ -97,23 +96,5 @@ int mygeqrf(int M, int N, std::complex<double>* A, int lda, std::complex<double>
 // UPLO triangle of C is written.
 void myherk(char UPLO, char TRANS, int N, int K, const std::complex<double>* A, int lda,
             std::complex<double>* C, int ldc);
-
-// Sums of the absolute eigenvalues (trace norms) of `count` Hermitian matrices of order N,
-// each stored whole (both triangles), column-major with leading dimension N, as separate real
-// and imaginary parts: matrix k starts at re + k N^2 and im + k N^2. The matrices are
-// destroyed. Made for the many small matrices of a time sweep, where LAPACK's per-call
-// overhead and the latency of the tridiagonal iteration dominate: the reduction is written
-// out here, and the eigenvalue iterations of four matrices run interleaved. A caller that
-// knows each matrix has at most `positive_at_most` positive eigenvalues (rho - sigma with
-// sigma of that rank, say) may say so: when they are few, only the largest ones are found,
-// by bisection. Returns 0, or k + 1 when the eigenvalues of matrix k did not converge or it
-// holds a non-finite entry.
-int mytrace_norms(int N, int count, double* re, double* im, double* norms,
-                  int positive_at_most = std::numeric_limits<int>::max());
-
-// Throws std::runtime_error when the process cannot map the work buffer that OpenBLAS takes at
-// its first call (128 MiB of address space): under a tight ulimit -v the library retries that
-// mapping forever instead of failing, so the run checks first and fails with a message.
-void check_blas_address_space();
 
 #endif

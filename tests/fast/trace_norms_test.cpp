@@ -1,3 +1,4 @@
+#include "fast/trace_norms.hpp"
 #include "tensor/tensor.hpp"
 
 #include <gtest/gtest.h>
@@ -8,14 +9,14 @@
 #include <random>
 #include <vector>
 
-// mytrace_norms against the sum of the absolute eigenvalues from LAPACK's zheev (through
+// fast::trace_norms against the sum of the absolute eigenvalues from LAPACK's zheev (through
 // mysheev, checked in its own suite) and against closed forms.
 
 namespace {
 
 typedef std::complex<double> cplx;
 
-// `count` Hermitian matrices of order n, whole and split as mytrace_norms takes them.
+// `count` Hermitian matrices of order n, whole and split as fast::trace_norms takes them.
 struct Batch {
   int n = 0;
   int count = 0;
@@ -34,7 +35,7 @@ struct Batch {
   }
   std::vector<double> norms() {
     std::vector<double> out(count, std::numeric_limits<double>::quiet_NaN());
-    EXPECT_EQ(mytrace_norms(n, count, re.data(), im.data(), out.data()), 0);
+    EXPECT_EQ(fast::trace_norms(n, count, re.data(), im.data(), out.data()), 0);
     return out;
   }
 };
@@ -173,7 +174,7 @@ TEST(TraceNormsClosedForm, FewPositiveEigenvaluesAgreeWithZheev) {
     }
     const Batch original = b;
     std::vector<double> norms(count);
-    ASSERT_EQ(mytrace_norms(c.order, count, b.re.data(), b.im.data(), norms.data(), c.rank), 0);
+    ASSERT_EQ(fast::trace_norms(c.order, count, b.re.data(), b.im.data(), norms.data(), c.rank), 0);
     for (int k = 0; k < count; ++k) {
       const Spectrum s = zheev_spectrum(original, k);
       EXPECT_NEAR(norms[k], s.sum_abs, 1e-13 * c.order * s.largest_abs)
@@ -242,8 +243,9 @@ TEST(TraceNormsClosedForm, EntriesFarBelowTheLargest) {
     Batch b(c.order, 1);
     for (const Entry& e : c.entries) b.set(0, e.i, e.j, e.z);
     std::vector<double> norm(1, std::numeric_limits<double>::quiet_NaN());
-    ASSERT_EQ(mytrace_norms(c.order, 1, b.re.data(), b.im.data(), norm.data(), c.positive_at_most), 0)
-        << c.name;
+    const int failed =
+        fast::trace_norms(c.order, 1, b.re.data(), b.im.data(), norm.data(), c.positive_at_most);
+    ASSERT_EQ(failed, 0) << c.name;
     EXPECT_NEAR(norm[0], c.expected, 1e-15) << c.name;
   }
 }
@@ -253,7 +255,7 @@ TEST(TraceNormsClosedForm, NonFiniteEntryNamesItsMatrix) {
     Batch b = random_batch(5, 6, 3);
     b.re[2 * b.size() + 7] = bad;  // with finite entries after it in the same matrix
     std::vector<double> norms(6);
-    EXPECT_EQ(mytrace_norms(5, 6, b.re.data(), b.im.data(), norms.data()), 3) << bad;
+    EXPECT_EQ(fast::trace_norms(5, 6, b.re.data(), b.im.data(), norms.data()), 3) << bad;
   }
 }
 

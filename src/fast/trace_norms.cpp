@@ -1,0 +1,327 @@
+#include "trace_norms.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+namespace fast {
+
+namespace {
+
+// The reduction below vectorises well; where the compiler can, it also builds an AVX2/FMA
+// version of it, chosen at load time, since the default target has neither.
+// QUENCH_BASELINE_ONLY builds the default version alone, so that tests on a machine with AVX2
+// also run the code other machines get.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(QUENCH_BASELINE_ONLY)
+#define QUENCH_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define QUENCH_VECTOR_CLONES
+#endif
+
+// Householder reduction of a Hermitian matrix (whole, split storage, order n) to the real
+// tridiagonal d, e, as LAPACK's zhetd2 does it on the lower triangle. Both triangles of the
+// trailing block are updated, so that its product with v is a plain column sweep.
+QUENCH_VECTOR_CLONES
+void reduce_to_tridiagonal(int n, double* __restrict ar, double* __restrict ai,
+                           double* __restrict d, double* __restrict e, double* __restrict wr,
+                           double* __restrict wi) {
+  const std::size_t ld = static_cast<std::size_t>(n);
+  for (int k = 0; k + 1 < n; ++k) {
+    d[k] = ar[k * ld + k];
+    const int m = n - k - 1;
+    double* vr = ar + k * ld + k + 1;
+    double* vi = ai + k * ld + k + 1;
+    double rest = 0.0;
+    for (int i = 1; i < m; ++i) rest += vr[i] * vr[i] + vi[i] * vi[i];
+    const double alr = vr[0], ali = vi[0];
+    if (rest == 0.0 && ali == 0.0) {  // already real and tridiagonal in this column
+      e[k] = alr;
+      continue;
+    }
+    const double length2 = alr * alr + ali * ali + rest;
+    if (length2 == 0.0) {  // all below 1e-154 of the largest entry: zero for the trace norm
+      e[k] = 0.0;
+      continue;
+    }
+    // H = I - tau v v^H maps (alpha, x) to (beta, 0); v = (1, x / (alpha - beta)).
+    const double beta = -std::copysign(std::sqrt(length2), alr);
+    const double taur = (beta - alr) / beta, taui = -ali / beta;
+    const double dr = alr - beta, di = ali, den = dr * dr + di * di;
+    const double sr = dr / den, si = -di / den;
+    for (int i = 1; i < m; ++i) {
+      const double xr = vr[i], xi = vi[i];
+      vr[i] = xr * sr - xi * si;
+      vi[i] = xr * si + xi * sr;
+    }
+    vr[0] = 1.0;
+    vi[0] = 0.0;
+    e[k] = beta;
+
+    // w = tau A22 v - (tau / 2) (w^H v) v, then A22 -= v w^H + w v^H.
+    double* br = ar + (k + 1) * ld + k + 1;
+    double* bi = ai + (k + 1) * ld + k + 1;
+    for (int i = 0; i < m; ++i) wr[i] = wi[i] = 0.0;
+    for (int j = 0; j < m; ++j) {
+      const double* cr = br + j * ld;
+      const double* ci = bi + j * ld;
+      const double xr = vr[j], xi = vi[j];
+      for (int i = 0; i < m; ++i) {
+        wr[i] += cr[i] * xr - ci[i] * xi;
+        wi[i] += cr[i] * xi + ci[i] * xr;
+      }
+    }
+    double hr = 0.0, hi = 0.0;
+    for (int i = 0; i < m; ++i) {
+      const double xr = wr[i], xi = wi[i];
+      wr[i] = taur * xr - taui * xi;
+      wi[i] = taur * xi + taui * xr;
+      hr += wr[i] * vr[i] + wi[i] * vi[i];
+      hi += wr[i] * vi[i] - wi[i] * vr[i];
+    }
+    const double gr = -0.5 * (taur * hr - taui * hi), gi = -0.5 * (taur * hi + taui * hr);
+    for (int i = 0; i < m; ++i) {
+      wr[i] += gr * vr[i] - gi * vi[i];
+      wi[i] += gr * vi[i] + gi * vr[i];
+    }
+    for (int j = 0; j < m; ++j) {
+      double* cr = br + j * ld;
+      double* ci = bi + j * ld;
+      const double wjr = wr[j], wji = -wi[j], vjr = vr[j], vji = -vi[j];
+      for (int i = 0; i < m; ++i) {
+        cr[i] -= vr[i] * wjr - vi[i] * wji + wr[i] * vjr - wi[i] * vji;
+        ci[i] -= vr[i] * wji + vi[i] * wjr + wr[i] * vji + wi[i] * vjr;
+      }
+    }
+  }
+  d[n - 1] = ar[(n - 1) * ld + n - 1];
+}
+
+// Eigenvalues of up to four real symmetric tridiagonal matrices of order n (diagonals d[k],
+// off-diagonals e[k][0 .. n - 2], e[k][n - 1] used as scratch) by the implicit QL iteration
+// with Wilkinson's shift. One rotation of the chase depends on the one before it through a
+// square root and a division; chasing four matrices side by side keeps the processor busy.
+// An off-diagonal counts as zero below eps times the norm of its matrix: that moves each
+// eigenvalue by no more than the reduction's own rounding does, and spares the iteration on
+// blocks of rounding noise, which a test relative to neighbouring diagonals would chase for
+// long. Returns -1, or the index of a matrix that needed more than 30 iterations for one
+// eigenvalue.
+const int interleaved = 4;
+
+int interleaved_ql(int n, int used, double* const* dd, double* const* ee) {
+  int l[interleaved], m[interleaved], iter[interleaved], len[interleaved];
+  bool active[interleaved];
+  double s[interleaved], c[interleaved], p[interleaved], g[interleaved], small[interleaved];
+  const double eps = std::numeric_limits<double>::epsilon();
+  for (int k = 0; k < interleaved; ++k) {
+    l[k] = k < used ? 0 : n;
+    iter[k] = 0;
+    if (k >= used) continue;
+    ee[k][n - 1] = 0.0;
+    double norm = 0.0;
+    for (int i = 0; i < n; ++i)
+      norm = std::max(norm, std::abs(dd[k][i]) + std::abs(ee[k][i]) + (i > 0 ? std::abs(ee[k][i - 1]) : 0.0));
+    small[k] = eps * norm;
+  }
+  for (;;) {
+    int longest = 0;
+    for (int k = 0; k < interleaved; ++k) {
+      active[k] = false;
+      double* d = dd[k];
+      double* e = ee[k];
+      while (l[k] < n) {
+        int split = l[k];
+        while (split < n - 1 && !(std::abs(e[split]) <= small[k])) ++split;
+        if (split != l[k]) {
+          m[k] = split;
+          break;
+        }
+        ++l[k];
+        iter[k] = 0;
+      }
+      if (l[k] >= n) continue;
+      if (++iter[k] > 30) return k;
+      const int lo = l[k];
+      const double q = (d[lo + 1] - d[lo]) / (2.0 * e[lo]);
+      const double r = std::sqrt(q * q + 1.0);
+      g[k] = d[m[k]] - d[lo] + e[lo] / (q + std::copysign(r, q));
+      s[k] = c[k] = 1.0;
+      p[k] = 0.0;
+      len[k] = m[k] - lo;
+      active[k] = true;
+      longest = std::max(longest, len[k]);
+    }
+    if (longest == 0) return -1;
+    for (int j = 0; j < longest; ++j)
+      for (int k = 0; k < interleaved; ++k) {
+        if (!active[k] || j >= len[k]) continue;
+        double* d = dd[k];
+        double* e = ee[k];
+        const int i = m[k] - 1 - j;
+        const double f = s[k] * e[i], b = c[k] * e[i];
+        const double r = std::sqrt(f * f + g[k] * g[k]);
+        e[i + 1] = r;
+        if (r == 0.0) {  // the matrix splits here: the next pass takes it from there
+          d[i + 1] -= p[k];
+          e[m[k]] = 0.0;
+          active[k] = false;
+          continue;
+        }
+        s[k] = f / r;
+        c[k] = g[k] / r;
+        const double t = d[i + 1] - p[k];
+        const double u = (d[i] - t) * s[k] + 2.0 * c[k] * b;
+        p[k] = s[k] * u;
+        d[i + 1] = t + p[k];
+        g[k] = c[k] * u - b;
+      }
+    for (int k = 0; k < interleaved; ++k)
+      if (active[k]) {
+        dd[k][l[k]] -= p[k];
+        ee[k][l[k]] = g[k];
+        ee[k][m[k]] = 0.0;
+      }
+  }
+}
+
+// Scales a matrix by a power of two (exactly) so that its largest entry lies in [0.5, 1), and
+// sets to zero the entries below 2^-400 of it, whose squares the reduction could not form:
+// that moves the trace norm by less than N 1e-120 of the largest entry, and every square
+// left is a normal number. Sets *exponent to the power that undoes the scaling; returns
+// false for a non-finite entry, and sets *zero for a zero matrix.
+bool normalise(std::size_t size, double* re, double* im, int* exponent, bool* zero) {
+  double largest = 0.0;
+  bool finite = true;
+  for (std::size_t i = 0; i < size; ++i) {
+    largest = std::max({largest, std::abs(re[i]), std::abs(im[i])});
+    finite = finite && std::isfinite(re[i]) && std::isfinite(im[i]);
+  }
+  *exponent = 0;
+  *zero = largest == 0.0;
+  if (!finite || *zero) return finite;
+  std::frexp(largest, exponent);
+  // In two factors, each a normal number, for entries anywhere in the double range.
+  const double first = std::ldexp(1.0, -*exponent / 2);
+  const double second = std::ldexp(1.0, *exponent / 2 - *exponent);
+  const double negligible = std::ldexp(1.0, -400);
+  for (std::size_t i = 0; i < size; ++i) {
+    const double r = re[i] * first * second, m = im[i] * first * second;
+    re[i] = std::abs(r) < negligible ? 0.0 : r;
+    im[i] = std::abs(m) < negligible ? 0.0 : m;
+  }
+  return true;
+}
+
+// The sum of the positive eigenvalues among the `top` largest of up to four real symmetric
+// tridiagonal matrices, each eigenvalue by bisection on the Sturm count to the width of
+// rounding. The four matrices share every step, so their counts run side by side; with few
+// eigenvalues wanted this costs far less than the whole spectrum.
+QUENCH_VECTOR_CLONES
+void largest_positive_sums(int n, int top, double* const* dd, double* const* ee, double* sums) {
+  double lo[interleaved], hi[interleaved], pivmin[interleaved];
+  std::vector<double> e2(static_cast<std::size_t>(n) * interleaved, 0.0);
+  for (int k = 0; k < interleaved; ++k) {
+    const double* d = dd[k];
+    const double* e = ee[k];
+    double low = d[0], high = d[0], norm = 0.0, largest_e2 = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double radius = (i > 0 ? std::abs(e[i - 1]) : 0.0) + (i + 1 < n ? std::abs(e[i]) : 0.0);
+      low = std::min(low, d[i] - radius);
+      high = std::max(high, d[i] + radius);
+      norm = std::max(norm, std::abs(d[i]) + radius);
+      if (i + 1 < n) {
+        e2[i * interleaved + k] = e[i] * e[i];
+        largest_e2 = std::max(largest_e2, e[i] * e[i]);
+      }
+    }
+    const double slack = 2.0 * n * std::numeric_limits<double>::epsilon() * norm;
+    lo[k] = low - slack;
+    hi[k] = high + slack;
+    pivmin[k] = std::numeric_limits<double>::min() * std::max(1.0, largest_e2);
+    sums[k] = 0.0;
+  }
+  for (int j = n - top; j < n; ++j) {  // the eigenvalue with j below it
+    double a[interleaved], b[interleaved];
+    for (int k = 0; k < interleaved; ++k) {
+      a[k] = lo[k];
+      b[k] = hi[k];
+    }
+    for (int step = 0; step < 60; ++step) {
+      double x[interleaved], q[interleaved];
+      int below[interleaved];
+      for (int k = 0; k < interleaved; ++k) {
+        x[k] = 0.5 * (a[k] + b[k]);
+        q[k] = dd[k][0] - x[k];
+        if (std::abs(q[k]) < pivmin[k]) q[k] = -pivmin[k];
+        below[k] = q[k] < 0.0;
+      }
+      for (int i = 1; i < n; ++i)
+        for (int k = 0; k < interleaved; ++k) {
+          q[k] = dd[k][i] - x[k] - e2[(i - 1) * interleaved + k] / q[k];
+          if (std::abs(q[k]) < pivmin[k]) q[k] = -pivmin[k];
+          below[k] += q[k] < 0.0;
+        }
+      for (int k = 0; k < interleaved; ++k) (below[k] > j ? b[k] : a[k]) = x[k];
+    }
+    for (int k = 0; k < interleaved; ++k) sums[k] += std::max(0.0, 0.5 * (a[k] + b[k]));
+  }
+}
+
+}  // namespace
+
+int trace_norms(int N, int count, double* re, double* im, double* norms, int positive_at_most) {
+  if (N <= 0) {
+    std::fill(norms, norms + std::max(0, count), 0.0);
+    return 0;
+  }
+  const std::size_t n = static_cast<std::size_t>(N), size = n * n;
+  // 60 Sturm counts for each wanted eigenvalue against some 2.4 N rotations per eigenvalue of
+  // the whole iteration.
+  const int top = std::max(0, positive_at_most);
+  const bool by_bisection = top <= (N - 1) / 25;  // 25 top < N, without overflow
+  std::vector<double> diag(interleaved * n), off(interleaved * n), wr(n), wi(n);
+  for (int first = 0; first < count; first += interleaved) {
+    const int used = std::min(interleaved, count - first);
+    double* d[interleaved];
+    double* e[interleaved];
+    int exponent[interleaved];
+    for (int k = 0; k < interleaved; ++k) {
+      d[k] = diag.data() + k * n;
+      e[k] = off.data() + k * n;
+      exponent[k] = 0;
+      std::fill(d[k], d[k] + n, 0.0);
+      std::fill(e[k], e[k] + n, 0.0);
+      if (k >= used) continue;
+      double* ar = re + (first + k) * size;
+      double* ai = im + (first + k) * size;
+      bool zero = false;
+      if (!normalise(size, ar, ai, &exponent[k], &zero)) return first + k + 1;
+      if (!zero) reduce_to_tridiagonal(N, ar, ai, d[k], e[k], wr.data(), wi.data());
+    }
+    double sum[interleaved];
+    if (by_bisection) {
+      // |D|_1 = 2 (sum of positive eigenvalues) - trace D.
+      largest_positive_sums(N, top, d, e, sum);
+      for (int k = 0; k < used; ++k) {
+        double trace = 0.0;
+        for (std::size_t i = 0; i < n; ++i) trace += d[k][i];
+        sum[k] = 2.0 * sum[k] - trace;
+      }
+    } else {
+      const int failed = interleaved_ql(N, used, d, e);
+      if (failed >= 0) return first + failed + 1;
+      for (int k = 0; k < used; ++k) {
+        sum[k] = 0.0;
+        for (std::size_t i = 0; i < n; ++i) sum[k] += std::abs(d[k][i]);
+      }
+    }
+    for (int k = 0; k < used; ++k) {
+      if (!std::isfinite(sum[k])) return first + k + 1;
+      norms[first + k] = std::ldexp(std::max(0.0, sum[k]), exponent[k]);
+    }
+  }
+  return 0;
+}
+
+}  // namespace fast

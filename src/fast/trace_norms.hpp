@@ -1,0 +1,23 @@
+#ifndef QUENCH_FAST_TRACE_NORMS_HPP
+#define QUENCH_FAST_TRACE_NORMS_HPP
+
+#include <limits>
+
+namespace fast {
+
+// Sums of the absolute eigenvalues (trace norms) of `count` Hermitian matrices of order N,
+// each stored whole (both triangles), column-major with leading dimension N, as separate real
+// and imaginary parts: matrix k starts at re + k N^2 and im + k N^2. The matrices are
+// destroyed. Made for the many small matrices of a time sweep, where LAPACK's per-call
+// overhead and the latency of the tridiagonal iteration dominate: the reduction is written
+// out here, and the eigenvalue iterations of four matrices run interleaved. A caller that
+// knows each matrix has at most `positive_at_most` positive eigenvalues (rho - sigma with
+// sigma of that rank, say) may say so: when they are few, only the largest ones are found,
+// by bisection. Returns 0, or k + 1 when the eigenvalues of matrix k did not converge or it
+// holds a non-finite entry.
+int trace_norms(int N, int count, double* re, double* im, double* norms,
+                int positive_at_most = std::numeric_limits<int>::max());
+
+}  // namespace fast
+
+#endif

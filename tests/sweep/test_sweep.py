@@ -1,0 +1,535 @@
+#!/usr/bin/env python3
+"""scripts/sweep end to end on small chains (L = 2 to 6), run as a user runs it.
+
+Environment: QUENCH_BINARY (the quench to run; default build/quench of this checkout) and
+SWEEP_SCRIPT (default scripts/sweep of this checkout). Run one group with
+    tests/sweep/test_sweep.py -v LocalRuns
+"""
+
+import math
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+SWEEP = os.environ.get("SWEEP_SCRIPT", os.path.join(SOURCE, "scripts", "sweep"))
+QUENCH = os.path.abspath(os.environ.get("QUENCH_BINARY", os.path.join(SOURCE, "build", "quench")))
+KEYS = ("L", "n", "Jxy0", "Jz0", "hx0", "Jxy1", "Jz1", "hx1")
+BASE = {"L": "4", "n": "1", "Jxy0": "1.0", "Jz0": "0.5", "hx0": "0.3",
+        "Jxy1": "0.8", "Jz1": "-0.7", "hx1": "0.6"}
+
+
+def sweep_file(**values):
+    """A sweep file in the [Sim] form with the base couplings, some keys replaced."""
+    merged = {**BASE, **values}
+    return "# written by the test\n[Sim]\n" + "".join(f"{k} = {merged[k]}\n" for k in KEYS)
+
+
+def write(path, text, mode=None):
+    with open(path, "w") as f:
+        f.write(text)
+    if mode is not None:
+        os.chmod(path, mode)
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def read_params(path):
+    """The eight values of a params.cfg, read independently of the script."""
+    values = {}
+    for line in read(path).splitlines():
+        line = line.split("#")[0].strip()
+        if "=" in line:
+            key, value = (p.strip() for p in line.split("=", 1))
+            values[key] = value
+    return values
+
+
+def case_dirs(outdir):
+    return sorted(d for d in os.listdir(outdir) if d[0].isdigit())
+
+
+def run_by_hand(params_cfg, scratch):
+    """Table and standard output of quench run in a fresh directory on that params.cfg."""
+    directory = tempfile.mkdtemp(dir=scratch)
+    shutil.copy(params_cfg, os.path.join(directory, "params.cfg"))
+    out = subprocess.run([QUENCH], cwd=directory, capture_output=True, check=True)
+    with open(os.path.join(directory, "pe_vs_T.dat"), "rb") as f:
+        return f.read(), out.stdout
+
+
+def logging_quench(directory, log):
+    """A quench that notes each run's directory in `log`, then runs the real one."""
+    path = os.path.join(directory, "logging-quench")
+    write(path, f"#!/usr/bin/env bash\necho \"$PWD\" >>'{log}'\nexec '{QUENCH}' \"$@\"\n", 0o755)
+    return path
+
+
+def logged_cases(log):
+    if not os.path.exists(log):
+        return []
+    return sorted(os.path.basename(line) for line in read(log).splitlines())
+
+
+class SweepTest(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="quench-sweep-test.")
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+        self.cfg = os.path.join(self.scratch, "sweep.cfg")
+        self.out = os.path.join(self.scratch, "out")
+
+    def sweep(self, *args, quench=QUENCH, cfg=None, out=None):
+        command = [sys.executable, SWEEP, "--quench", quench, *args,
+                   cfg or self.cfg, out or self.out]
+        return subprocess.run(command, capture_output=True, text=True, timeout=300,
+                              stdin=subprocess.DEVNULL)
+
+    def expand(self, text):
+        write(self.cfg, text)
+        result = self.sweep("--prepare")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return case_dirs(self.out)
+
+
+class Expansion(SweepTest):
+    """Lists, ranges, their product, the names and the params.cfg of each case."""
+
+    def test_product_of_a_list_and_a_range(self):
+        names = self.expand(sweep_file(L="4 6", Jz1="-0.7 0.5", hx1="0.1:0.3:0.1"))
+        expected = [f"{i + 1:02d}_L={L}_Jz1={jz}_hx1={hx}"
+                    for i, (L, jz, hx) in enumerate((L, jz, hx) for L in ("4", "6")
+                                                    for jz in ("-0.7", "0.5")
+                                                    for hx in ("0.1", "0.2", "0.3"))]
+        self.assertEqual(names, expected)
+        for name in names:
+            values = read_params(os.path.join(self.out, name, "params.cfg"))
+            swept = dict(part.split("=") for part in name.split("_")[1:])
+            self.assertEqual({k: values[k] for k in ("L", "Jz1", "hx1")}, swept)
+            self.assertEqual((values["n"], values["Jxy0"], values["Jz0"], values["hx0"],
+                              values["Jxy1"]), ("1", "1", "0.5", "0.3", "0.8"))
+
+    def test_ranges(self):
+        # Each sweep's values of hx1 written out by hand: ends on the grid included, ends off it
+        # not, descending ranges, exponents, values in decimal without binary rounding noise.
+        tenths = [str(k // 10) if k % 10 == 0 else f"{k // 10}.{k % 10}" for k in range(1, 21)]
+        table = [
+            ("0.1:2.0:0.1", tenths),
+            ("0:1:0.3", ["0", "0.3", "0.6", "0.9"]),
+            ("0:1:0.333333333333", ["0", "0.333333333333", "0.666666666666", "1"]),
+            ("0:1:0.3333333333334", ["0", "0.3333333333334", "0.6666666666668", "1"]),
+            ("1:0.5:-0.25", ["1", "0.75", "0.5"]),
+            ("0.5:0.5:1", ["0.5"]),
+            ("-1:1:1", ["-1", "0", "1"]),
+            ("1e-3:3e-3:1e-3", ["0.001", "0.002", "0.003"]),
+            ("0.3 0:0.2:0.1 2", ["0.3", "0", "0.1", "0.2", "2"]),
+            ("0.5,1.5, 2.5", ["0.5", "1.5", "2.5"]),
+        ]
+        for text, values in table:
+            with self.subTest(hx1=text):
+                shutil.rmtree(self.out, ignore_errors=True)
+                names = self.expand(sweep_file(hx1=text))
+                if len(values) == 1:
+                    self.assertEqual(names, ["1"])
+                else:
+                    self.assertEqual([n.split("=", 1)[1] for n in names], values)
+                written = [read_params(os.path.join(self.out, n, "params.cfg"))["hx1"]
+                           for n in names]
+                self.assertEqual(written, values)
+
+    def test_names_sort_in_the_order_of_the_cases(self):
+        names = self.expand(sweep_file(L="2:6:2", n="1", hx1="0.5 1.5 0.25 1"))
+        self.assertEqual(len(names), 12)
+        self.assertEqual([int(n.split("_")[0]) for n in names], list(range(1, 13)))
+        self.assertEqual([n.split("_")[1] for n in names],
+                         ["L=2"] * 4 + ["L=4"] * 4 + ["L=6"] * 4)
+
+    def test_dotted_keys_comments_and_no_swept_key(self):
+        text = "".join(f"Sim.{k} = {BASE[k]}   # comment\n\n" for k in KEYS)
+        self.assertEqual(self.expand(text), ["1"])
+        self.assertEqual(read_params(os.path.join(self.out, "1", "params.cfg"))["Jz1"], "-0.7")
+
+    def test_each_params_cfg_is_taken_by_quench(self):
+        self.expand(sweep_file(L="2 6", n="1", hx1="1e-3 -2.5"))
+        for name in case_dirs(self.out):
+            run_by_hand(os.path.join(self.out, name, "params.cfg"), self.scratch)
+
+
+class BadSweepFiles(SweepTest):
+    """Refused with one line and status 3 before anything is written or run."""
+
+    CASES = [
+        ("unknown key", sweep_file() + "hx2 = 1\n", "unknown key 'Sim.hx2'"),
+        ("key in another section", sweep_file() + "[Other]\nL = 4\n", "unknown key 'Other.L'"),
+        ("key twice", "Sim.L = 4\n" + sweep_file(), "key 'Sim.L' given twice"),
+        ("key missing", sweep_file().replace("hx0 = 0.3\n", ""), "no value for Sim.hx0"),
+        ("empty list", sweep_file(hx1=""), "empty list"),
+        ("list of commas", sweep_file(hx1=", ,"), "empty list"),
+        ("not key = value", sweep_file() + "hx1 0.5\n", "not 'key = value'"),
+        ("step zero", sweep_file(hx1="0:1:0"), "step 0 and never ends"),
+        ("step the wrong way", sweep_file(hx1="0:1:-0.1"), "never ends"),
+        ("range of two parts", sweep_file(hx1="0:1"), "is not start:stop:step"),
+        ("too many cases", sweep_file(hx1="0:1:1e-6"), "more than 100000"),
+        ("product too large", sweep_file(hx0="1:400:1", hx1="1:400:1"), "more than 100000"),
+        ("same value twice", sweep_file(hx1="0.5 0.50"), "0.5 twice"),
+        ("n equal to L", sweep_file(L="4", n="1 4"), "L = 4, n = 4 cannot run"),
+        ("n zero", sweep_file(n="0"), "n must be 1 to L - 1"),
+        ("n too large for one L", sweep_file(L="2 4", n="3"), "L = 2, n = 3 cannot run"),
+        ("odd L", sweep_file(L="5"), "L must be even"),
+        ("L too large", sweep_file(L="2:14:2"), "L = 14, n = 1 cannot run"),
+        ("L not whole", sweep_file(L="4.5"), "'4.5' is not a whole number"),
+        ("nan", sweep_file(hx1="0.5 nan"), "'nan' is not a finite number"),
+        ("infinity", sweep_file(Jz0="-inf"), "'-inf' is not a finite number"),
+        ("coupling too large", sweep_file(Jxy1="1e151"), "too large"),
+        ("coupling beyond double", sweep_file(Jxy1="-1e400"), "too large"),
+        ("not a number", sweep_file(hx1="0.5 abc"), "'abc' is not a number"),
+    ]
+
+    def test_table_of_bad_files(self):
+        for label, text, message in self.CASES:
+            with self.subTest(label):
+                write(self.cfg, text)
+                result = self.sweep()
+                self.assertEqual(result.returncode, 3, result.stdout)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("Error: "), result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertFalse(os.path.exists(self.out))
+
+    def test_missing_file_and_a_directory_of_another_sweep(self):
+        result = self.sweep(cfg=os.path.join(self.scratch, "absent.cfg"))
+        self.assertEqual((result.returncode, result.stderr.count("\n")), (3, 1))
+        self.assertIn("cannot read sweep file", result.stderr)
+        write(self.cfg, sweep_file(hx1="0.5 1"))
+        self.assertEqual(self.sweep("--prepare").returncode, 0)
+        write(self.cfg, sweep_file(hx1="0.5 2"))
+        result = self.sweep()
+        self.assertEqual(result.returncode, 3)
+        self.assertIn("holds another sweep", result.stderr)
+        os.makedirs(os.path.join(self.scratch, "other"))
+        write(os.path.join(self.scratch, "other", "notes"), "mine\n")
+        result = self.sweep(out=os.path.join(self.scratch, "other"))
+        self.assertEqual(result.returncode, 3)
+        self.assertIn("holds no sweep", result.stderr)
+
+
+class LocalRuns(SweepTest):
+    """GNU parallel on this machine: complete runs, re-runs, a killed sweep, a failing case."""
+
+    def run_sweep(self, text, *args, quench=QUENCH):
+        write(self.cfg, text)
+        return self.sweep("-j", "3", *args, quench=quench)
+
+    def test_every_table_equals_a_run_by_hand_and_a_rerun_does_nothing(self):
+        result = self.run_sweep(sweep_file(L="2 4 6", n="1", Jz1="-0.7 0.5"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("6 of 6 cases complete", result.stdout)
+        self.assertIn("sweep: 6/6 run", result.stderr)
+        names = case_dirs(self.out)
+        self.assertEqual(len(names), 6)
+        for name in names:
+            directory = os.path.join(self.out, name)
+            table, stdout = run_by_hand(os.path.join(directory, "params.cfg"), self.scratch)
+            with open(os.path.join(directory, "pe_vs_T.dat"), "rb") as f:
+                self.assertEqual(f.read(), table, name)
+            with open(os.path.join(directory, "stdout"), "rb") as f:
+                self.assertEqual(f.read(), stdout, name)
+            self.assertEqual(read(os.path.join(directory, "stderr")), "")
+            self.assertEqual(read(os.path.join(directory, "status")), "0\n")
+        log = os.path.join(self.scratch, "log")
+        again = self.run_sweep(sweep_file(L="2 4 6", n="1", Jz1="-0.7 0.5"),
+                               quench=logging_quench(self.scratch, log))
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertIn("nothing to run", again.stdout)
+        self.assertEqual(logged_cases(log), [])
+
+    def test_rerun_redoes_exactly_the_incomplete_cases(self):
+        text = sweep_file(L="2 4", n="1", hx1="0.2 0.4 0.6")
+        self.assertEqual(self.run_sweep(text).returncode, 0)
+        names = case_dirs(self.out)
+        path = {name: os.path.join(self.out, name) for name in names}
+        with open(os.path.join(path[names[1]], "pe_vs_T.dat")) as f:
+            lines = f.readlines()
+
+        def cut(name, keep):
+            with open(os.path.join(path[name], "pe_vs_T.dat"), "w") as f:
+                f.write(keep)
+
+        damage = {
+            names[0]: lambda n: os.remove(os.path.join(path[n], "status")),      # killed
+            names[1]: lambda n: cut(n, "".join(lines[:-1])),                       # 9999 rows
+            names[2]: lambda n: cut(n, "".join(lines)[:-3]),                       # last row cut
+            names[3]: lambda n: write(os.path.join(path[n], "status"), "3\n"),    # failed
+            names[4]: lambda n: os.remove(os.path.join(path[n], "pe_vs_T.dat")),  # no table
+        }
+        for name, spoil in damage.items():
+            spoil(name)
+        log = os.path.join(self.scratch, "log")
+        result = self.run_sweep(text, quench=logging_quench(self.scratch, log))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("running 5 of 6 cases", result.stdout)
+        self.assertEqual(logged_cases(log), sorted(damage))
+
+    def test_a_killed_sweep_is_completed_by_a_rerun(self):
+        # The second case hangs, as a long run would, after writing part of its table.
+        text = sweep_file(L="2 4 6", n="1")
+        write(self.cfg, text)
+        self.assertEqual(self.sweep("--prepare").returncode, 0)
+        names = case_dirs(self.out)
+        victim = os.path.join(self.out, names[1])
+        write(os.path.join(victim, "hang"), "")
+        hanging = os.path.join(self.scratch, "hanging-quench")
+        write(hanging, f"""#!/usr/bin/env bash
+if [[ -e hang ]]; then
+  '{QUENCH}' >/dev/null && head -n 4321 pe_vs_T.dat >part && mv part pe_vs_T.dat
+  echo $$ >hang.pid
+  exec sleep 600
+fi
+exec '{QUENCH}'
+""", 0o755)
+        child = subprocess.Popen([sys.executable, SWEEP, "--quench", hanging, "-j", "3",
+                                  self.cfg, self.out], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        others = [os.path.join(self.out, n, "status") for n in (names[0], names[2])]
+        deadline = time.monotonic() + 60
+        while not (all(map(os.path.exists, others)) and
+                   os.path.exists(os.path.join(victim, "hang.pid"))):
+            self.assertLess(time.monotonic(), deadline, "the cases did not start")
+            time.sleep(0.05)
+        child.send_signal(signal.SIGTERM)
+        _, err = child.communicate(timeout=60)
+        self.assertEqual(child.returncode, 128 + signal.SIGTERM, err)
+        self.assertIn("run the same command again", err)
+        self.assertFalse(os.path.exists(os.path.join(victim, "status")))
+        pid = int(read(os.path.join(victim, "hang.pid")))
+        self.assertFalse(process_alive(pid), "the hanging run outlived the sweep")
+
+        log = os.path.join(self.scratch, "log")
+        result = self.sweep("-j", "3", quench=logging_quench(self.scratch, log))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(logged_cases(log), [names[1]])
+        table, _ = run_by_hand(os.path.join(victim, "params.cfg"), self.scratch)
+        with open(os.path.join(victim, "pe_vs_T.dat"), "rb") as f:
+            self.assertEqual(f.read(), table)
+
+    def test_a_failing_case_is_reported_and_the_others_complete(self):
+        write(self.cfg, sweep_file(L="2 4", hx1="0.3 0.6"))
+        self.assertEqual(self.sweep("--prepare").returncode, 0)
+        names = case_dirs(self.out)
+        # quench cannot write its table where a directory stands in its way.
+        os.mkdir(os.path.join(self.out, names[2], "pe_vs_T.dat"))
+        result = self.sweep("-j", "2")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        errors = [l for l in result.stderr.splitlines() if l.startswith("Error")]
+        self.assertEqual(errors, [f"Error: case {names[2]}: failed:3: Error: cannot open "
+                                  "pe_vs_T.dat for writing: Is a directory"])
+        self.assertIn("3 of 4 cases complete", result.stdout)
+        status = {row[0]: row[-1] for row in summary_table(self.out)[1:]}
+        self.assertEqual(status, {names[0]: "ok", names[1]: "ok", names[2]: "failed:3",
+                                  names[3]: "ok"})
+        os.rmdir(os.path.join(self.out, names[2], "pe_vs_T.dat"))
+        result = self.sweep("-j", "2")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("running 1 of 4 cases", result.stdout)
+
+    def test_options_refused(self):
+        write(self.cfg, sweep_file())
+        for args, message in [(("-j", "0"), "not a whole number of at least 1"),
+                              (("-j", "2", "--slurm"), "not with --slurm"),
+                              (("--slurm", "--mem", "1G\n#SBATCH --x"), "holds white space"),
+                              (("--slurm", "--partition", ""), "is empty"),
+                              (("--frobnicate",), "unrecognized arguments")]:
+            with self.subTest(args=args):
+                result = self.sweep(*args)
+                self.assertEqual(result.returncode, 3)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("Error: "), result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(os.path.exists(self.out))
+        result = self.sweep(quench=os.path.join(self.scratch, "absent"))
+        self.assertEqual(result.returncode, 3)
+        self.assertIn("not an executable file", result.stderr)
+
+
+def process_alive(pid):
+    """False also for a zombie: a killed orphan waits there until init reaps it."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def summary_table(outdir):
+    return [line.split("\t") for line in read(os.path.join(outdir, "summary.tsv")).splitlines()]
+
+
+def expected_figures(directory):
+    """The summary's quantities of one case, by plain loops over its table and its output."""
+    times, values = [], []
+    with open(os.path.join(directory, "pe_vs_T.dat")) as f:
+        for line in f:
+            t, p = line.split()
+            times.append(t)
+            values.append(p)
+    lowest = 0
+    for i in range(len(values)):
+        if float(values[i]) < float(values[lowest]):
+            lowest = i
+    total = 0.0
+    for i in range(5000, 10000):  # rows 5001 to 10000, from T = 50
+        total += float(values[i])
+    out = read(os.path.join(directory, "stdout")).splitlines()
+    return {"ground0": out[2].split()[0], "ground1": out[4].split()[0],
+            "energy": out[6].split()[0], "min_Pe": values[lowest], "T_min": times[lowest],
+            "mean_Pe_T50": total / 5000}
+
+
+class Summary(SweepTest):
+    """summary.tsv against values computed here from the tables, and the plots."""
+
+    HEADER = ["case", *KEYS, "ground0", "ground1", "energy", "min_Pe", "T_min", "mean_Pe_T50",
+              "status"]
+
+    def check_row(self, row, directory):
+        fields = dict(zip(self.HEADER, row))
+        expected = expected_figures(directory)
+        self.assertEqual(fields["status"], "ok")
+        self.assertEqual({k: fields[k] for k in KEYS},
+                         read_params(os.path.join(directory, "params.cfg")))
+        for key in ("ground0", "ground1", "energy", "min_Pe", "T_min"):
+            self.assertEqual(fields[key], expected[key], key)
+        self.assertTrue(math.isclose(float(fields["mean_Pe_T50"]), expected["mean_Pe_T50"],
+                                     rel_tol=1e-9), fields["mean_Pe_T50"])
+
+    def test_real_runs_and_plots(self):
+        write(self.cfg, sweep_file(L="4", n="1 2 3", Jz1="-0.7", hx1="0.3 1.2"))
+        result = self.sweep("-j", "3")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        table = summary_table(self.out)
+        self.assertEqual(table[0], self.HEADER)
+        self.assertEqual([r[0] for r in table[1:]], case_dirs(self.out))
+        for row in table[1:]:
+            self.check_row(row, os.path.join(self.out, row[0]))
+        self.assertTrue(is_png(os.path.join(self.out, "pe_vs_T_all.png")))
+        # Two keys vary: no plot against one of them.
+        self.assertFalse(os.path.exists(os.path.join(self.out, "summary.png")))
+
+    def test_known_tables(self):
+        # A stand-in for quench whose tables have their minimum twice (at T = 30 and 70, the
+        # first counts) and P_e = 0.5 before T = 50 but 0.2 from there: a mean taken one row
+        # early, or over all rows, is off.
+        fake = os.path.join(self.scratch, "fake-quench")
+        write(fake, """#!/usr/bin/env python3
+import re
+hx1 = float(re.search(r"hx1 = (\\S+)", open("params.cfg").read()).group(1))
+print("Basis has 16 states.\\nLow-lying states of T=0-Hamiltonian: ")
+print(f"{-1 - hx1:g} -0.5 0 0.5 ")
+print(f"Low-lying states of quenched Hamiltonian: \\n{-2 * hx1:g} -1 0 1 ")
+print(f"Energy of initial state in quenched Hamiltonian: \\n{hx1 / 4:g}")
+with open("pe_vs_T.dat", "w") as f:
+    for k in range(10000):
+        p = 0.5 if k < 5000 else 0.2
+        if k in (3000, 7000):
+            p = 0.01 * hx1
+        f.write(f"{round(k * 0.01, 2):g} {p:g}\\n")
+""", 0o755)
+        write(self.cfg, sweep_file(hx1="1:3:1"))
+        result = self.sweep("-j", "3", quench=fake)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rows = summary_table(self.out)[1:]
+        self.assertEqual(len(rows), 3)
+        for row, hx1 in zip(rows, (1, 2, 3)):
+            fields = dict(zip(self.HEADER, row))
+            self.assertEqual((fields["ground0"], fields["ground1"], fields["energy"]),
+                             (f"{-1 - hx1:g}", f"{-2 * hx1:g}", f"{hx1 / 4:g}"))
+            self.assertEqual((fields["min_Pe"], fields["T_min"]), (f"{0.01 * hx1:g}", "30"))
+            mean = (4999 * 0.2 + 0.01 * hx1) / 5000
+            self.assertTrue(math.isclose(float(fields["mean_Pe_T50"]), mean, rel_tol=1e-9))
+            self.check_row(row, os.path.join(self.out, row[0]))
+        self.assertTrue(is_png(os.path.join(self.out, "summary.png")))
+        self.assertTrue(is_png(os.path.join(self.out, "pe_vs_T_all.png")))
+
+    def test_summary_of_an_unfinished_sweep(self):
+        write(self.cfg, sweep_file(hx1="0.5 1"))
+        self.assertEqual(self.sweep("--prepare").returncode, 0)
+        result = self.sweep("--summary")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual([r[-1] for r in summary_table(self.out)[1:]], ["not-run", "not-run"])
+        self.assertEqual([r[9:15] for r in summary_table(self.out)[1:]], [[""] * 6] * 2)
+
+
+def is_png(path):
+    with open(path, "rb") as f:
+        return f.read(8) == b"\x89PNG\r\n\x1a\n"
+
+
+class SlurmScript(SweepTest):
+    """The array job script written with --slurm (the real Slurm is tests/sweep/slurm_test)."""
+
+    def test_script_holds_the_incomplete_cases_and_the_options(self):
+        write(self.cfg, sweep_file(hx1="0.1:0.6:0.1"))
+        self.assertEqual(self.sweep("-j", "3").returncode, 0)
+        names = case_dirs(self.out)
+        for i in (1, 2, 4):
+            os.remove(os.path.join(self.out, names[i], "status"))
+        result = self.sweep("--slurm", "--partition", "short", "--time", "0:10:00",
+                            "--mem", "100M", "--throttle", "8")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        script = read(os.path.join(self.out, "sweep.sbatch"))
+        for line in ("#SBATCH --array=2-3,5%8", "#SBATCH --partition=short",
+                     "#SBATCH --time=0:10:00", "#SBATCH --mem=100M"):
+            self.assertIn(line + "\n", script)
+        # A task run by hand, as Slurm would run it, does its case.
+        env = dict(os.environ, SLURM_ARRAY_TASK_ID="3")
+        subprocess.run(["bash", os.path.join(self.out, "sweep.sbatch")], env=env, check=True,
+                       capture_output=True)
+        self.assertEqual(read(os.path.join(self.out, names[2], "status")), "0\n")
+        self.assertFalse(os.path.exists(os.path.join(self.out, names[1], "status")))
+
+    def test_nothing_to_submit_when_complete(self):
+        write(self.cfg, sweep_file(hx1="0.1 0.2"))
+        self.assertEqual(self.sweep("-j", "2").returncode, 0)
+        result = self.sweep("--slurm")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("nothing to run", result.stdout)
+        self.assertFalse(os.path.exists(os.path.join(self.out, "sweep.sbatch")))
+
+
+class FindingQuench(SweepTest):
+    """Without --quench: build/quench beside the script, else quench on PATH."""
+
+    def test_default_binary(self):
+        write(self.cfg, sweep_file(L="2"))
+        env = dict(os.environ, PATH=os.path.dirname(shutil.which("parallel")))
+        for layout in (None, "build/quench", "scripts/quench"):
+            with self.subTest(layout=layout):
+                tree = tempfile.mkdtemp(dir=self.scratch)
+                os.makedirs(os.path.join(tree, "scripts"))
+                os.makedirs(os.path.join(tree, "build"))
+                shutil.copy(SWEEP, os.path.join(tree, "scripts", "sweep"))
+                if layout:
+                    os.symlink(QUENCH, os.path.join(tree, layout))
+                out = os.path.join(tree, "out")
+                result = subprocess.run([sys.executable, os.path.join(tree, "scripts", "sweep"),
+                                         "--no-plots", self.cfg, out],
+                                        capture_output=True, text=True, env=env)
+                if layout is None:
+                    self.assertEqual(result.returncode, 3)
+                    self.assertIn("quench not found", result.stderr)
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(os.path.realpath(QUENCH), read(os.path.join(out, "run-case")))
+
+
+if __name__ == "__main__":
+    unittest.main()
