@@ -8,7 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/console.hpp"
+
 namespace {
+
+using testing_support::console_of;
+using testing_support::quietly;
 
 static_assert(pow2<0>() == 1 && pow2<1>() == 2 && pow2<12>() == 4096,
               "pow2 must be usable at build time");
@@ -25,9 +30,7 @@ void for_each_width(F f) {
 
 template <int N>
 std::string constructor_output() {
-  testing::internal::CaptureStdout();
-  SimpleBasis<N> basis;
-  return testing::internal::GetCapturedStdout();
+  return console_of([] { SimpleBasis<N> basis; });
 }
 
 TEST(SimpleBasis, ConstructorPrintsTheNumberOfStates) {
@@ -39,9 +42,7 @@ TEST(SimpleBasis, ConstructorPrintsTheNumberOfStates) {
 TEST(SimpleBasis, PositionAndBitStringAgreeWithSiteZeroLowest) {
   for_each_width([](auto width) {
     constexpr int N = decltype(width)::value;
-    testing::internal::CaptureStdout();
-    const SimpleBasis<N> basis;
-    testing::internal::GetCapturedStdout();
+    const SimpleBasis<N> basis = quietly<SimpleBasis<N>>();
     ASSERT_EQ(basis.size(), 1ul << N) << "N = " << N;
     EXPECT_EQ(pow2<N>(), 1 << N);
     for (unsigned long k = 0; k < basis.size(); ++k) {
@@ -56,9 +57,7 @@ TEST(SimpleBasis, PositionAndBitStringAgreeWithSiteZeroLowest) {
 TEST(SimpleBasis, LoopVisitsEveryPositionOnceInIncreasingOrder) {
   for_each_width([](auto width) {
     constexpr int N = decltype(width)::value;
-    testing::internal::CaptureStdout();
-    const SimpleBasis<N> basis;
-    testing::internal::GetCapturedStdout();
+    const SimpleBasis<N> basis = quietly<SimpleBasis<N>>();
     unsigned long expected = 0;
     for (auto it = basis.begin(); it != basis.end(); ++it, ++expected)
       ASSERT_EQ(basis[*it], expected) << "N = " << N;
@@ -67,27 +66,21 @@ TEST(SimpleBasis, LoopVisitsEveryPositionOnceInIncreasingOrder) {
 }
 
 TEST(SimpleBasis, TwoSitesIterateWithSiteZeroChangingFastest) {
-  testing::internal::CaptureStdout();
-  const SimpleBasis<2> basis;
-  testing::internal::GetCapturedStdout();
+  const SimpleBasis<2> basis = quietly<SimpleBasis<2>>();
   std::vector<std::string> seen;
   for (auto it = basis.begin(); it != basis.end(); ++it) seen.push_back((*it).to_string());
   EXPECT_EQ(seen, (std::vector<std::string>{"00", "01", "10", "11"}));
 }
 
 TEST(SimpleBasis, PositionsBeyondTheBasisDropTheHighBits) {
-  testing::internal::CaptureStdout();
-  const SimpleBasis<4> four;
-  const SimpleBasis<12> twelve;
-  testing::internal::GetCapturedStdout();
+  const SimpleBasis<4> four = quietly<SimpleBasis<4>>();
+  const SimpleBasis<12> twelve = quietly<SimpleBasis<12>>();
   EXPECT_EQ(four[16ul + 5ul], four[5ul]);
   EXPECT_EQ(twelve[4096ul + 5ul], twelve[5ul]);
 }
 
 TEST(ProxyIterator, StepsReturnTheIteratorBeforeOrAfterAdvancing) {
-  testing::internal::CaptureStdout();
-  const SimpleBasis<3> basis;
-  testing::internal::GetCapturedStdout();
+  const SimpleBasis<3> basis = quietly<SimpleBasis<3>>();
   auto it = basis.begin();
   EXPECT_EQ(basis[*(it++)], 0ul);
   EXPECT_EQ(basis[*it], 1ul);

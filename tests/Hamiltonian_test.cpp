@@ -11,9 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "support/spin_matrices.hpp"
+#include "support/console.hpp"
+#include "support/oracle.hpp"
 
 namespace {
+
+using testing_support::console_of;
+using testing_support::quietly;
 
 using testing_support::cplx;
 using testing_support::Dense;
@@ -22,9 +26,7 @@ typedef tensormatrix<std::complex<double>> matrix;
 
 template <int L>
 matrix chain_matrix(const parameters& parms) {
-  testing::internal::CaptureStdout();
-  SimpleBasis<L> basis;
-  testing::internal::GetCapturedStdout();
+  SimpleBasis<L> basis = quietly<SimpleBasis<L>>();
   Hamiltonian<L, SimpleBasis<L>> h(parms, basis);
   return h;  // the basis dies here; the returned copy is a plain matrix
 }

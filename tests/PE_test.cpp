@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "Hamiltonian.hpp"
-#include "support/spin_matrices.hpp"
+#include "support/console.hpp"
+#include "support/oracle.hpp"
 
 namespace {
+
+using testing_support::console_of;
+using testing_support::quietly;
 
 using testing_support::cplx;
 using testing_support::Dense;
@@ -51,9 +55,7 @@ class Evolution : public testing::Test {
   static constexpr double Jxy = 0.8, Jz = -0.55, hx = 0.3;
 
   void SetUp() override {
-    testing::internal::CaptureStdout();
-    SimpleBasis<L> basis;
-    testing::internal::GetCapturedStdout();
+    SimpleBasis<L> basis = quietly<SimpleBasis<L>>();
     Hamiltonian<L, SimpleBasis<L>> h({{"Jxy", Jxy}, {"Jz", Jz}, {"hx", hx}}, basis);
     energies = tensorvector<double>(dim, 0.0);
     ASSERT_EQ(h.Diagonalize<HERMITIAN>(energies.data(), true), 0);
@@ -137,10 +139,8 @@ TEST(EvolveTwoLevel, RabiOscillationHasTheNegativeSign) {
 
 template <int L, int n>
 double error_probability(const std::bitset<L>& pattern, const state& a, const state& b) {
-  testing::internal::CaptureStdout();
-  SimpleBasis<L> basis;
-  PE<L, n, SimpleBasis<L>> pe(pattern, basis);
-  testing::internal::GetCapturedStdout();
+  SimpleBasis<L> basis = quietly<SimpleBasis<L>>();
+  PE<L, n, SimpleBasis<L>> pe = quietly<PE<L, n, SimpleBasis<L>>>(pattern, basis);
   return pe.eval(a, b);
 }
 
@@ -187,39 +187,10 @@ TEST(Merge, SubsystemSiteOnePairsWithTheFullPositionsInTracedOrder) {
 // ---------------------------------------------------------------------------------------
 // Reduced density matrices
 
-// rho(a, b) = sum_t psi(a, t) conj(psi(b, t)) by plain loops over all pairs of positions:
-// a is read from the clear bits of pattern and t from the set bits, lowest site first.
-struct Split {
-  unsigned long sub = 0, traced = 0;
-};
-Split split(unsigned long k, unsigned long pattern, int L) {
-  Split s;
-  int nsub = 0, ntraced = 0;
-  for (int site = 0; site < L; ++site) {
-    const unsigned long bit = (k >> site) & 1ul;
-    if ((pattern >> site) & 1ul)
-      s.traced |= bit << ntraced++;
-    else
-      s.sub |= bit << nsub++;
-  }
-  return s;
-}
-Dense reduced_by_loops(const state& psi, unsigned long pattern, int L, int n) {
-  Dense rho(1 << n);
-  for (unsigned long k1 = 0; k1 < psi.size(); ++k1)
-    for (unsigned long k2 = 0; k2 < psi.size(); ++k2) {
-      const Split s1 = split(k1, pattern, L), s2 = split(k2, pattern, L);
-      if (s1.traced == s2.traced) rho(s1.sub, s2.sub) += psi[k1] * std::conj(psi[k2]);
-    }
-  return rho;
-}
-
 template <int L, int n>
 mtx reduced(const std::bitset<L>& pattern, const state& psi) {
-  testing::internal::CaptureStdout();
-  SimpleBasis<L> basis;
-  const PE<L, n, SimpleBasis<L>> pe(pattern, basis);
-  testing::internal::GetCapturedStdout();
+  SimpleBasis<L> basis = quietly<SimpleBasis<L>>();
+  const PE<L, n, SimpleBasis<L>> pe = quietly<PE<L, n, SimpleBasis<L>>>(pattern, basis);
   return pe.partialDM(psi);
 }
 
@@ -242,7 +213,7 @@ void expect_transpose_of_explicit_trace(const char* pattern_bits, unsigned seed)
   state psi = to_state(random_state(1 << L, seed));
   for (cplx& x : psi) x *= 1.7;  // not normalised, so the trace has something to show
   const mtx dm = reduced<L, n>(pattern, psi);
-  const Dense rho = reduced_by_loops(psi, pattern.to_ulong(), L, n);
+  const Dense rho = testing_support::partial_trace(psi, L, pattern.to_ulong());
   ASSERT_EQ(dm.rows(), 1 << n);
   ASSERT_EQ(dm.cols(), 1 << n);
   cplx trace = 0.0;
@@ -273,12 +244,9 @@ TEST(PartialDM, IsTheTransposeOfAnExplicitPartialTrace) {
 // Error probability
 
 TEST(PE, ConstructorPrintsTheTracedBasisFirst) {
-  testing::internal::CaptureStdout();
-  SimpleBasis<4> basis;
-  testing::internal::GetCapturedStdout();
-  testing::internal::CaptureStdout();
-  const PE<4, 1, SimpleBasis<4>> pe(std::bitset<4>("1101"), basis);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Basis has 8 states.\nBasis has 2 states.\n");
+  SimpleBasis<4> basis = quietly<SimpleBasis<4>>();
+  EXPECT_EQ(console_of([&] { const PE<4, 1, SimpleBasis<4>> pe(std::bitset<4>("1101"), basis); }),
+            "Basis has 8 states.\nBasis has 2 states.\n");
 }
 
 TEST(PE, TwoSitesTellApartOnlyWhatTheSubsystemSees) {
@@ -313,8 +281,8 @@ TEST(PE, MatchesTheTraceNormOfExplicitlyReducedStates) {
   for (unsigned seed : {21u, 22u, 23u}) {
     const state a = to_state(random_state(16, seed));
     const state b = to_state(random_state(16, seed + 100));
-    const Dense ra = reduced_by_loops(a, pattern.to_ulong(), 4, 1);
-    const Dense rb = reduced_by_loops(b, pattern.to_ulong(), 4, 1);
+    const Dense ra = testing_support::partial_trace(a, 4, pattern.to_ulong());
+    const Dense rb = testing_support::partial_trace(b, 4, pattern.to_ulong());
     const double p = (ra(0, 0) - rb(0, 0)).real(), q = (ra(1, 1) - rb(1, 1)).real();
     const cplx o = ra(0, 1) - rb(0, 1);
     const double mid = (p + q) / 2, half_gap = std::sqrt((p - q) * (p - q) / 4 + std::norm(o));

@@ -1,9 +1,9 @@
 // Degenerate ground levels inside one symmetry sector. The initial state must then follow
 // the rule P e_a / |P e_a| (P the projector onto that sector's ground level, e_a its first
 // basis vector with a projection that is not negligible), whatever basis of the level the
-// eigensolver returns: on every BLAS kernel the binary prints the same lines and table, and in
-// process the state equals the rule computed here from a full-space Kronecker Hamiltonian, its
-// LAPACK eigenvectors and explicit symmetry projectors.
+// eigensolver returns: the state equals the rule computed here from a full-space Kronecker
+// Hamiltonian, its LAPACK eigenvectors and explicit symmetry projectors. That the binary gives
+// the same lines and table on every BLAS kernel is checked end to end (e2e/degenerate_kernels).
 
 #include <gtest/gtest.h>
 
@@ -14,18 +14,12 @@
 #include <vector>
 
 #include "fast_quench.hpp"
-#include "support/process.hpp"
-#include "support/spin_matrices.hpp"
+#include "support/oracle.hpp"
 
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a,
                        const int* lda, double* w, double* work, const int* lwork, int* info);
 
 namespace {
-
-using testing_support::params_cfg;
-using testing_support::run_in;
-using testing_support::RunResult;
-using testing_support::ScratchDir;
 
 struct Start {
   double jxy, jz, hx;
@@ -168,49 +162,5 @@ TEST(DegenerateStart, SimpleLevelIsTheRuleToo) {
   expect_rule_state<6>({1.0, 0.5, 0.3}, 1);
   expect_rule_state<8>({-1.0, -0.3, 0.0}, 1);
 }
-
-struct KernelCase {
-  const char* name;
-  int L, n;
-  Start before, after;
-};
-
-// The BLAS kernels this machine can run; each picks different blocking and rounding in the
-// eigensolver, and so a different basis of a degenerate level.
-const char* const kernels[] = {"", "Prescott", "Nehalem", "SandyBridge", "Haswell"};
-
-RunResult run_with_kernel(const ScratchDir& dir, const std::string& kernel) {
-  if (kernel.empty()) return run_in(dir.path(), "/usr/bin/env", {"-u", "OPENBLAS_CORETYPE", QUENCH_BINARY});
-  return run_in(dir.path(), "/usr/bin/env", {"OPENBLAS_CORETYPE=" + kernel, QUENCH_BINARY});
-}
-
-class EveryKernel : public ::testing::TestWithParam<KernelCase> {};
-
-TEST_P(EveryKernel, SameLinesAndTable) {
-  const KernelCase& c = GetParam();
-  std::string out, table;
-  for (const char* kernel : kernels) {
-    ScratchDir dir;
-    dir.write("params.cfg", params_cfg(c.L, c.n, c.before.jxy, c.before.jz, c.before.hx,
-                                       c.after.jxy, c.after.jz, c.after.hx));
-    const RunResult r = run_with_kernel(dir, kernel);
-    ASSERT_EQ(r.status, 0) << kernel << ": " << r.err;
-    if (out.empty()) {
-      out = r.out;
-      table = dir.read("pe_vs_T.dat");
-      ASSERT_FALSE(table.empty());
-      continue;
-    }
-    EXPECT_EQ(r.out, out) << "kernel " << kernel;
-    EXPECT_TRUE(dir.read("pe_vs_T.dat") == table) << "kernel " << kernel;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Degenerate, EveryKernel,
-    ::testing::Values(KernelCase{"heisenberg_ferromagnet", 8, 4, {-1.0, -1.0, 0.0}, {1.0, 0.5, 0.7}},
-                      KernelCase{"heisenberg_ferromagnet_L6", 6, 2, {-1.0, -1.0, 0.0}, {0.8, -0.7, 0.6}},
-                      KernelCase{"twofold_in_first_sector", 4, 2, {1.0, -1.0, 0.0}, {1.0, 0.5, 0.7}}),
-    [](const ::testing::TestParamInfo<KernelCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

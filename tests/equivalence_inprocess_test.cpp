@@ -17,68 +17,29 @@
 #include <string>
 #include <vector>
 
-#include "equivalence_cases.hpp"
 #include "fast_quench.hpp"
+#include "support/cases.hpp"
+#include "support/console.hpp"
 #include "support/process.hpp"
+#include "support/table.hpp"
 
 namespace {
 
-using namespace equivalence;
-using testing_support::ScratchDir;
-using testing_support::split_lines;
+using namespace testing_support;
 namespace fs = std::filesystem;
 typedef std::complex<double> cplx;
 
 const int all_rows = 10000;
 
-parameters model(const Couplings& c) { return {{"Jxy", c.jxy}, {"Jz", c.jz}, {"hx", c.hx}}; }
+// Console output of the routes goes to a ConsoleCapture instead of the test log, with all
+// seventeen digits.
+const int all_digits = 17;
 
-// Console output of the routes goes here instead of the test log, with all seventeen digits.
-class CapturedConsole {
- public:
-  CapturedConsole() : saved_(std::cout.rdbuf(text_.rdbuf())), precision_(std::cout.precision(17)) {}
-  ~CapturedConsole() {
-    std::cout.rdbuf(saved_);
-    std::cout.precision(precision_);
-  }
-  CapturedConsole(const CapturedConsole&) = delete;
-  CapturedConsole& operator=(const CapturedConsole&) = delete;
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::streambuf* saved_;
-  std::streamsize precision_;
-};
-
-// A whole run writes its table to the working directory: a scratch one for the test.
-class InScratchDir {
- public:
-  InScratchDir() : saved_(fs::current_path()) { fs::current_path(dir_.path()); }
-  ~InScratchDir() { fs::current_path(saved_); }
-  InScratchDir(const InScratchDir&) = delete;
-  InScratchDir& operator=(const InScratchDir&) = delete;
-
- private:
-  ScratchDir dir_;
-  fs::path saved_;
-};
-
-struct Row {
-  std::string time;
-  double value;
-};
-
-std::vector<Row> parse_table(const std::string& text) {
-  std::vector<Row> rows;
-  std::istringstream in(text);
-  for (Row r; in >> r.time >> r.value;) rows.push_back(r);
-  return rows;
-}
-
-// Rows 0 and 1, the edges of the fast route's blocks of 256 times, every 53rd and the last two.
+// Rows 0 and 1, the edges of the fast route's blocks of 64 times (the first blocks, two further
+// on and the short last one), every 53rd and the last two.
 std::vector<int> sampled_rows() {
-  std::set<int> rows = {0, 1, 255, 256, 511, 512, all_rows - 2, all_rows - 1};
+  std::set<int> rows = {0, 1, 63, 64, 127, 128, 255, 256, 511, 512, 9983, 9984,
+                        all_rows - 2, all_rows - 1};
   for (int r = 0; r < all_rows; r += 53) rows.insert(r);
   return std::vector<int>(rows.begin(), rows.end());
 }
@@ -107,7 +68,7 @@ struct RouteResult {
 template <int L, int n>
 std::string reference_table(mtx& evecs, tensorvector<double>& evals, state initial,
                             const std::vector<int>& sample) {
-  CapturedConsole quiet;
+  ConsoleCapture quiet(all_digits);
   SimpleBasis<L> basis;
   state reference(initial);
   std::ostringstream out;
@@ -132,7 +93,7 @@ std::string reference_table(mtx& evecs, tensorvector<double>& evals, state initi
 template <int L, int n>
 RouteResult reference_route_result(const Couplings& before, const Couplings& after,
                                    const std::vector<int>& sample, const state* start = nullptr) {
-  CapturedConsole quiet;
+  ConsoleCapture quiet(all_digits);
   SimpleBasis<L> basis;
   Hamiltonian<L, SimpleBasis<L>> h0(model(before), basis);
   Hamiltonian<L, SimpleBasis<L>> h1(model(after), basis);
@@ -171,7 +132,7 @@ std::vector<SymmetrySector<L>> all_sectors() {
 template <int L, int n>
 void fast_console(const Couplings& before, const Couplings& after, RouteResult& r) {
   InScratchDir cwd;
-  CapturedConsole console;
+  ConsoleCapture console(all_digits);
   parameters p1 = model(before), p2 = model(after);
   fast_route::run<L, n>(p1, p2);
   const std::vector<std::string> lines = split_lines(console.text());
@@ -185,7 +146,7 @@ template <int L, int n>
 std::string fast_table(const std::vector<SymmetrySector<L>>& sectors,
                        const fast_detail::Decomposition& initial,
                        const fast_detail::Decomposition& quenched) {
-  CapturedConsole quiet;
+  ConsoleCapture quiet(all_digits);
   std::ostringstream out;
   out.precision(17);
   fast_detail::sector_time<L, n>(sectors, initial, quenched, out);
@@ -227,7 +188,7 @@ void expect_same_levels(const std::vector<double>& fast, const std::vector<doubl
 // Every reference row against the fast row of the same index: same time text, values to 1e-9.
 double expect_same_rows(const std::string& fast, const std::string& reference,
                         const std::vector<int>& sample) {
-  const std::vector<Row> a = parse_table(fast), b = parse_table(reference);
+  const std::vector<Row> a = read_rows(fast), b = read_rows(reference);
   EXPECT_EQ(a.size(), static_cast<std::size_t>(all_rows));
   EXPECT_EQ(b.size(), sample.empty() ? a.size() : sample.size());
   double largest = 0.0;
@@ -280,7 +241,7 @@ void expect_routes_agree(const Couplings& before, const Couplings& after, bool w
             << " relative, rows " << row_difference << " absolute" << std::endl;
 }
 
-struct Case {
+struct RouteCase {
   const char* name;
   void (*check)(const Couplings&, const Couplings&, bool);
   Couplings before;
@@ -288,19 +249,19 @@ struct Case {
   bool whole_table;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const RouteCase& c, std::ostream* os) {
   *os << "Jxy Jz hx " << c.before.jxy << " " << c.before.jz << " " << c.before.hx << " -> "
       << c.after.jxy << " " << c.after.jz << " " << c.after.hx;
 }
 
-class RoutesAgree : public ::testing::TestWithParam<Case> {};
+class RoutesAgree : public ::testing::TestWithParam<RouteCase> {};
 
 TEST_P(RoutesAgree, AtFullPrecision) {
-  const Case& c = GetParam();
+  const RouteCase& c = GetParam();
   c.check(c.before, c.after, c.whole_table);
 }
 
-const Case cases[] = {
+const RouteCase cases[] = {
     {"L4_n2_generic", &expect_routes_agree<4, 2>, anisotropic, ferro_leaning, true},
     {"L4_n2_ising", &expect_routes_agree<4, 2>, neel_like, mixed_after, true},
     {"L6_n3_generic", &expect_routes_agree<6, 3>, all_negative, all_negative_after, true},
@@ -325,7 +286,7 @@ const Case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoutesAgree, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<Case>& p) {
+                         [](const ::testing::TestParamInfo<RouteCase>& p) {
                            return std::string(p.param.name);
                          });
 
@@ -386,7 +347,7 @@ TEST(DegenerateStart, GroundLevelOverTwoSectors) {
   for (const cplx& a : psi0) norm2 += std::norm(a);
   EXPECT_NEAR(norm2, 1.0, 1e-12);
   {
-    CapturedConsole quiet;
+    ConsoleCapture quiet(all_digits);
     SimpleBasis<L> basis;
     const Hamiltonian<L, SimpleBasis<L>> h0(model(before), basis);
     for (int r = 0; r < pow2<L>(); ++r) {
@@ -401,7 +362,7 @@ TEST(DegenerateStart, GroundLevelOverTwoSectors) {
     EXPECT_NEAR(std::abs(psi0[c] - psi0[pow2<L>() - 1 - c]), 0.0, 1e-12);
   }
 
-  const std::vector<Row> rows = parse_table(fast);
+  const std::vector<Row> rows = read_rows(fast);
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(all_rows));
   EXPECT_NEAR(rows[0].value, 0.5, 1e-12);
   double lowest = 0.5;

@@ -1,9 +1,12 @@
 #ifndef QUENCH_TESTS_SUPPORT_PROCESS_HPP
 #define QUENCH_TESTS_SUPPORT_PROCESS_HPP
 
-// Runs the real binaries in scratch directories, for the end-to-end tests.
+// Runs the real binaries and scripts in scratch directories, for the end-to-end tests: the one
+// way the tests start a process.
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,47 +73,96 @@ struct RunResult {
   std::string err;
 };
 
-// Runs binary with args in dir, standard input from /dev/null, and collects both outputs.
-// When `stop` is given it is asked every 2 ms while the process runs; once it says yes the
-// process is killed with SIGKILL.
-inline RunResult run_in(const fs::path& dir, const std::string& binary,
-                        const std::vector<std::string>& args = {},
-                        const std::function<bool()>& stop = nullptr) {
-  ScratchDir capture;
-  const fs::path out_file = capture / "stdout";
-  const fs::path err_file = capture / "stderr";
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    if (!freopen("/dev/null", "r", stdin) || !freopen(out_file.c_str(), "w", stdout) ||
-        !freopen(err_file.c_str(), "w", stderr))
-      _exit(127);
+// Whom a child runs as.
+struct Identity {
+  uid_t uid;
+  gid_t gid;
+};
+
+// A started binary: working directory dir, standard input from /dev/null, standard output to
+// out (captured when out is empty), standard error captured. The child switches to `as` when
+// given and runs in_child (limits, descriptors) just before the binary starts. Its own failures
+// before the binary starts end it with 125 (directory, files), 126 (identity) or 127 (exec).
+// A child not waited for is killed when the object goes.
+class Child {
+ public:
+  Child(const fs::path& dir, const std::string& binary, const std::vector<std::string>& args = {},
+        const fs::path& out = {}, const Identity* as = nullptr,
+        const std::function<void()>& in_child = nullptr)
+      : out_(out.empty() ? capture_ / "stdout" : out) {
+    const fs::path err = capture_ / "stderr";
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  if (stop) {
-    bool exited = false;
-    while (!(exited = waitpid(pid, &wstatus, WNOHANG) == pid) && !stop())
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (!exited) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(125);
+      if (!freopen("/dev/null", "r", stdin) || !freopen(out_.c_str(), "w", stdout) ||
+          !freopen(err.c_str(), "w", stderr))
+        _exit(125);
+      if (as && (setgroups(0, nullptr) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0))
+        _exit(126);
+      if (in_child) in_child();
+      execv(binary.c_str(), argv.data());
+      _exit(127);
     }
-  } else if (waitpid(pid, &wstatus, 0) != pid) {
-    throw std::runtime_error("waitpid failed");
   }
-  RunResult r;
-  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) r.term_signal = WTERMSIG(wstatus);
-  r.out = ScratchDir::read_file(out_file);
-  r.err = ScratchDir::read_file(err_file);
-  return r;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (!waited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool exited() {
+    if (waited_) return true;
+    int wstatus = 0;
+    if (waitpid(pid_, &wstatus, WNOHANG) != pid_) return false;
+    record(wstatus);
+    return true;
+  }
+  void signal(int sig) const { kill(pid_, sig); }
+  RunResult wait() {
+    if (!waited_) {
+      int wstatus = 0;
+      if (waitpid(pid_, &wstatus, 0) != pid_) throw std::runtime_error("waitpid failed");
+      record(wstatus);
+    }
+    if (fs::is_regular_file(out_)) result_.out = ScratchDir::read_file(out_);
+    result_.err = ScratchDir::read_file(capture_ / "stderr");
+    return result_;
+  }
+
+ private:
+  void record(int wstatus) {
+    waited_ = true;
+    if (WIFEXITED(wstatus)) result_.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) result_.term_signal = WTERMSIG(wstatus);
+  }
+
+  ScratchDir capture_;
+  fs::path out_;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  RunResult result_;
+};
+
+// Runs binary with args in dir to its end and collects both outputs. When `stop` is given it
+// is asked every 2 ms while the process runs; once it says yes the process is killed with
+// SIGKILL.
+inline RunResult run_in(const fs::path& dir, const std::string& binary,
+                        const std::vector<std::string>& args = {},
+                        const std::function<bool()>& stop = nullptr) {
+  Child child(dir, binary, args);
+  if (stop) {
+    while (!child.exited() && !stop()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!child.exited()) child.signal(SIGKILL);
+  }
+  return child.wait();
 }
 
 inline std::vector<std::string> split_lines(const std::string& text) {

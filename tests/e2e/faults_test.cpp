@@ -26,26 +26,24 @@
 #include <thread>
 #include <vector>
 
+#include "support/binaries.hpp"
 #include "support/process.hpp"
 #include "support/table.hpp"
 
 namespace {
 
+using testing_support::both_binaries;
+using testing_support::Child;
+using testing_support::Identity;
 using testing_support::params_cfg;
+using testing_support::reference_binary;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 using testing_support::split_lines;
 namespace fs = std::filesystem;
 
-const std::vector<std::string> binaries = {QUENCH_BINARY, QUENCH_REFERENCE_BINARY};
-
 // A generic quench, so that the table changes from line to line.
 std::string quench_cfg(int L) { return params_cfg(L, L / 2, 1.0, 0.5, 0.3, 0.8, -0.7, 0.6); }
-
-struct Identity {
-  uid_t uid;
-  gid_t gid;
-};
 
 // Root ignores permission bits, so checks of them run the binary as the user nobody.
 bool ordinary_user(Identity& who) {
@@ -58,69 +56,6 @@ bool ordinary_user(Identity& who) {
   who = {nobody->pw_uid, nobody->pw_gid};
   return true;
 }
-
-// A started binary: working directory dir, standard output to out, standard error captured;
-// in_child runs in the child just before the binary starts (limits, descriptors).
-class Child {
- public:
-  Child(const fs::path& dir, const std::string& binary, const fs::path& out = {},
-        const Identity* as = nullptr, const std::function<void()>& in_child = nullptr)
-      : out_(out.empty() ? capture_ / "stdout" : out) {
-    const fs::path err = capture_ / "stderr";
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(125);
-      if (!freopen("/dev/null", "r", stdin) || !freopen(out_.c_str(), "w", stdout) ||
-          !freopen(err.c_str(), "w", stderr))
-        _exit(125);
-      if (as && (setgroups(0, nullptr) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0))
-        _exit(126);
-      if (in_child) in_child();
-      execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (!waited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool exited() {
-    int wstatus = 0;
-    if (waitpid(pid_, &wstatus, WNOHANG) != pid_) return false;
-    record(wstatus);
-    return true;
-  }
-  void signal(int sig) const { kill(pid_, sig); }
-  RunResult wait() {
-    if (!waited_) {
-      int wstatus = 0;
-      if (waitpid(pid_, &wstatus, 0) != pid_) throw std::runtime_error("waitpid failed");
-      record(wstatus);
-    }
-    if (fs::is_regular_file(out_)) result_.out = ScratchDir::read_file(out_);
-    result_.err = ScratchDir::read_file(capture_ / "stderr");
-    return result_;
-  }
-
- private:
-  void record(int wstatus) {
-    waited_ = true;
-    if (WIFEXITED(wstatus)) result_.status = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) result_.term_signal = WTERMSIG(wstatus);
-  }
-
-  ScratchDir capture_;
-  fs::path out_;
-  pid_t pid_ = -1;
-  bool waited_ = false;
-  RunResult result_;
-};
 
 void expect_error_line_naming(const RunResult& r, const std::string& part) {
   EXPECT_EQ(r.status, 3);
@@ -137,7 +72,7 @@ void expect_complete_lines(const std::string& table) { testing_support::expect_w
 // ---------------------------------------------------------------------------------------------
 
 TEST(OutputFault, TableIsADirectory) {
-  for (const std::string& binary : binaries) {
+  for (const std::string& binary : both_binaries) {
     SCOPED_TRACE(binary);
     ScratchDir dir;
     dir.write("params.cfg", quench_cfg(2));
@@ -150,7 +85,7 @@ TEST(OutputFault, TableIsADirectory) {
 
 // A device under the table's name is written in place: there is no table in it to keep.
 TEST(OutputFault, FullDisk) {
-  for (const std::string& binary : binaries) {
+  for (const std::string& binary : both_binaries) {
     SCOPED_TRACE(binary);
     ScratchDir dir;
     dir.write("params.cfg", quench_cfg(2));
@@ -164,7 +99,7 @@ TEST(OutputFault, NoPermissionToWrite) {
   Identity who{};
   if (!ordinary_user(who)) GTEST_SKIP() << "no unprivileged user to run as";
   for (const bool read_only_dir : {true, false}) {
-    for (const std::string& binary : binaries) {
+    for (const std::string& binary : both_binaries) {
       SCOPED_TRACE(binary + (read_only_dir ? ": read-only directory" : ": read-only table"));
       ScratchDir dir;
       dir.write("params.cfg", quench_cfg(2));
@@ -177,7 +112,7 @@ TEST(OutputFault, NoPermissionToWrite) {
                                                       fs::perms::group_read | fs::perms::group_exec |
                                                       fs::perms::others_read | fs::perms::others_exec
                                                 : fs::perms::all);
-      const RunResult r = Child(dir.path(), binary, {}, geteuid() == 0 ? &who : nullptr).wait();
+      const RunResult r = Child(dir.path(), binary, {}, {}, geteuid() == 0 ? &who : nullptr).wait();
       if (r.status == 126) GTEST_SKIP() << "cannot drop privileges here";
       expect_error_line_naming(r, "pe_vs_T.dat");
       if (read_only_dir) EXPECT_FALSE(fs::exists(dir / "pe_vs_T.dat"));
@@ -191,7 +126,7 @@ TEST(OutputFault, NoPermissionToWrite) {
 TEST(OutputFault, WritableTableInAReadOnlyDirectory) {
   Identity who{};
   if (!ordinary_user(who)) GTEST_SKIP() << "no unprivileged user to run as";
-  for (const std::string& binary : binaries) {
+  for (const std::string& binary : both_binaries) {
     SCOPED_TRACE(binary);
     ScratchDir dir;
     dir.write("params.cfg", quench_cfg(2));
@@ -200,7 +135,7 @@ TEST(OutputFault, WritableTableInAReadOnlyDirectory) {
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read |
                                     fs::perms::others_exec);
-    const RunResult r = Child(dir.path(), binary, {}, geteuid() == 0 ? &who : nullptr).wait();
+    const RunResult r = Child(dir.path(), binary, {}, {}, geteuid() == 0 ? &who : nullptr).wait();
     if (r.status == 126) GTEST_SKIP() << "cannot drop privileges here";
     expect_error_line_naming(r, "cannot open pe_vs_T.dat for writing: Permission denied");
     EXPECT_NE(r.out.find("Energy of initial state"), std::string::npos) << "not after the spectra";
@@ -210,11 +145,11 @@ TEST(OutputFault, WritableTableInAReadOnlyDirectory) {
 
 // The spectra and the energy are part of the result.
 TEST(OutputFault, ConsoleOutputLost) {
-  for (const std::string& binary : binaries) {
+  for (const std::string& binary : both_binaries) {
     SCOPED_TRACE(binary);
     ScratchDir dir;
     dir.write("params.cfg", quench_cfg(2));
-    const RunResult r = Child(dir.path(), binary, "/dev/full").wait();
+    const RunResult r = Child(dir.path(), binary, {}, "/dev/full").wait();
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "Error: cannot write to standard output\n");
   }
@@ -232,12 +167,12 @@ void expect_earlier_table_kept(const ScratchDir& dir) {
 
 // Where the file system or the process runs out of room for the table.
 TEST(OutputFault, FileSizeLimit) {
-  for (const std::string& binary : binaries) {
+  for (const std::string& binary : both_binaries) {
     SCOPED_TRACE(binary);
     ScratchDir dir;
     dir.write("params.cfg", quench_cfg(4));
     dir.write("pe_vs_T.dat", earlier_table);
-    const RunResult r = Child(dir.path(), binary, {}, nullptr, [] {
+    const RunResult r = Child(dir.path(), binary, {}, {}, nullptr, [] {
       const rlimit limit{20000, 20000};
       setrlimit(RLIMIT_FSIZE, &limit);
     }).wait();
@@ -269,7 +204,7 @@ TEST(OutputFault, FullFileSystem) {
   ScratchDir scratch;
   SmallFileSystem small(scratch / "small");
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
-  for (const std::string& binary : binaries) {
+  for (const std::string& binary : both_binaries) {
     SCOPED_TRACE(binary);
     fs::remove_all(scratch / "small/run");
     fs::create_directory(scratch / "small/run");
@@ -286,7 +221,7 @@ TEST(OutputFault, FullFileSystem) {
 // The reader of standard output is gone before the run starts: the run stops before its sweep
 // with the console's error, not by SIGPIPE.
 TEST(OutputFault, ClosedPipeOnStandardOutput) {
-  for (const std::string& binary : binaries) {
+  for (const std::string& binary : both_binaries) {
     SCOPED_TRACE(binary);
     ScratchDir dir;
     dir.write("params.cfg", quench_cfg(8));
@@ -295,7 +230,7 @@ TEST(OutputFault, ClosedPipeOnStandardOutput) {
     ASSERT_EQ(pipe(ends), 0);
     close(ends[0]);
     const int write_end = ends[1];
-    Child child(dir.path(), binary, {}, nullptr, [write_end] { dup2(write_end, STDOUT_FILENO); });
+    Child child(dir.path(), binary, {}, {}, nullptr, [write_end] { dup2(write_end, STDOUT_FILENO); });
     close(write_end);
     const RunResult r = child.wait();
     EXPECT_EQ(r.term_signal, 0);
@@ -308,7 +243,7 @@ TEST(OutputFault, ClosedPipeOnStandardOutput) {
 // pe_vs_T.dat as a link to a file elsewhere: the link is replaced by the table, the file it
 // named stays as it was.
 TEST(OutputTable, LinkIsReplacedNotFollowed) {
-  for (const std::string& binary : binaries) {
+  for (const std::string& binary : both_binaries) {
     SCOPED_TRACE(binary);
     ScratchDir dir;
     dir.write("params.cfg", quench_cfg(2));
@@ -325,11 +260,11 @@ TEST(OutputTable, LinkIsReplacedNotFollowed) {
 // The table gets the permissions a plain new file gets under the user's umask.
 TEST(OutputTable, PermissionsFollowTheUmask) {
   for (const mode_t mask : {022, 027, 077}) {
-    for (const std::string& binary : binaries) {
+    for (const std::string& binary : both_binaries) {
       SCOPED_TRACE(binary + ", umask " + std::to_string(mask));
       ScratchDir dir;
       dir.write("params.cfg", quench_cfg(2));
-      const RunResult r = Child(dir.path(), binary, {}, nullptr, [mask] { umask(mask); }).wait();
+      const RunResult r = Child(dir.path(), binary, {}, {}, nullptr, [mask] { umask(mask); }).wait();
       EXPECT_EQ(r.status, 0) << r.err;
       struct stat st {};
       ASSERT_EQ(stat((dir / "pe_vs_T.dat").c_str(), &st), 0);
@@ -346,13 +281,13 @@ TEST(StartUp, StackLimit) {
     bool refused;
   } cases[] = {{32, true}, {63, true}, {64, false}};
   for (const auto& c : cases) {
-    for (const std::string& binary : binaries) {
+    for (const std::string& binary : both_binaries) {
       SCOPED_TRACE(binary + ", " + std::to_string(c.kib) + " KiB");
       ScratchDir dir;
       dir.write("params.cfg", quench_cfg(4));
       dir.write("pe_vs_T.dat", earlier_table);
       const rlim_t bytes = c.kib * 1024;
-      const RunResult r = Child(dir.path(), binary, {}, nullptr, [bytes] {
+      const RunResult r = Child(dir.path(), binary, {}, {}, nullptr, [bytes] {
         const rlimit limit{bytes, bytes};
         setrlimit(RLIMIT_STACK, &limit);
       }).wait();
@@ -386,16 +321,16 @@ bool partial_reaches(Child& child, const ScratchDir& dir, std::uintmax_t bytes) 
 // The cheapest chain first; a longer one where the sweep of a shorter one ends before the run can
 // be stopped at the point wanted.
 std::vector<int> chain_lengths(const std::string& binary) {
-  if (binary == QUENCH_REFERENCE_BINARY) return {8, 10};
+  if (binary == reference_binary) return {8, 10};
   return {8, 10, 12};
 }
 
 // A second run in the same directory, with other couplings, while the first is under way: it is
 // refused at start-up, and the first run's table is that of a run alone.
 TEST(SecondRun, RefusedWhileTheFirstRuns) {
-  for (const std::string& binary : binaries) {
+  for (const std::string& binary : both_binaries) {
     SCOPED_TRACE(binary);
-    const int L = binary == QUENCH_REFERENCE_BINARY ? 8 : 12;
+    const int L = binary == reference_binary ? 8 : 12;
     ScratchDir alone;
     alone.write("params.cfg", quench_cfg(L));
     ASSERT_EQ(Child(alone.path(), binary).wait().status, 0);
@@ -430,7 +365,7 @@ class Interrupted : public ::testing::TestWithParam<Stop> {};
 // only complete lines, and the next run replaces both.
 TEST_P(Interrupted, LeavesTheEarlierTableAndCompleteLines) {
   const Stop stop = GetParam();
-  for (const std::string& binary : binaries) {
+  for (const std::string& binary : both_binaries) {
     SCOPED_TRACE(binary);
     bool stopped_in_the_run = false;
     for (const int L : chain_lengths(binary)) {

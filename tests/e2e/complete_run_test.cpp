@@ -22,315 +22,41 @@
 #include <utility>
 #include <vector>
 
+#include "support/binaries.hpp"
+#include "support/cases.hpp"
+#include "support/oracle.hpp"
 #include "support/process.hpp"
+#include "support/table.hpp"
 
 namespace {
 
-using testing_support::params_cfg;
-using testing_support::run_in;
-using testing_support::RunResult;
-using testing_support::ScratchDir;
-using testing_support::split_lines;
+using namespace testing_support;
 namespace fs = std::filesystem;
 
-typedef std::complex<double> cplx;
-
-const std::vector<std::string> binaries = {QUENCH_BINARY, QUENCH_REFERENCE_BINARY};
 const std::string table_name = "pe_vs_T.dat";
 const int rows = 10000;
 
-std::string binary_label(const std::string& binary) {
-  return fs::path(binary).filename() == "quench" ? "quench" : "reference";
-}
-
-struct Couplings {
-  double jxy;
-  double jz;
-  double hx;
-};
-
-struct Case {
-  int L;
-  int n;
-  Couplings before;
-  Couplings after;
-};
-
-std::string config(const Case& c) {
-  return params_cfg(c.L, c.n, c.before.jxy, c.before.jz, c.before.hx, c.after.jxy, c.after.jz,
-                    c.after.hx);
-}
-
 // Anisotropic chain in a weak field, switched to a ferromagnetic-leaning one in a stronger field.
-const Couplings generic_before = {1.0, 0.5, 0.3};
-const Couplings generic_after = {0.8, -0.7, 0.6};
-
-// The subsystem pattern of every pair as the console shows it, site L - 1 first.
-const std::map<std::pair<int, int>, std::string> patterns = {
-    {{2, 1}, "10"},
-    {{4, 1}, "1101"},
-    {{4, 2}, "1001"},
-    {{4, 3}, "1000"},
-    {{6, 1}, "111011"},
-    {{6, 2}, "110011"},
-    {{6, 3}, "110001"},
-    {{6, 4}, "100001"},
-    {{6, 5}, "100000"},
-    {{8, 1}, "11110111"},
-    {{8, 2}, "11100111"},
-    {{8, 3}, "11100011"},
-    {{8, 4}, "11000011"},
-    {{8, 5}, "11000001"},
-    {{8, 6}, "10000001"},
-    {{8, 7}, "10000000"},
-    {{10, 1}, "1111101111"},
-    {{10, 2}, "1111001111"},
-    {{10, 3}, "1111000111"},
-    {{10, 4}, "1110000111"},
-    {{10, 5}, "1110000011"},
-    {{10, 6}, "1100000011"},
-    {{10, 7}, "1100000001"},
-    {{10, 8}, "1000000001"},
-    {{10, 9}, "1000000000"},
-    {{12, 1}, "111111011111"},
-    {{12, 2}, "111110011111"},
-    {{12, 3}, "111110001111"},
-    {{12, 4}, "111100001111"},
-    {{12, 5}, "111100000111"},
-    {{12, 6}, "111000000111"},
-    {{12, 7}, "111000000011"},
-    {{12, 8}, "110000000011"},
-    {{12, 9}, "110000000001"},
-    {{12, 10}, "100000000001"},
-    {{12, 11}, "100000000000"},
-};
+const Couplings generic_before = anisotropic;
+const Couplings generic_after = ferro_leaning;
 
 // ---------------------------------------------------------------------------------------------
 // The independent calculation.
 
-struct Dense {
-  int dim;
-  std::vector<cplx> a;  // row by row
-  explicit Dense(int d) : dim(d), a(static_cast<std::size_t>(d) * d) {}
-  cplx& operator()(int r, int c) { return a[static_cast<std::size_t>(r) * dim + c]; }
-  cplx operator()(int r, int c) const { return a[static_cast<std::size_t>(r) * dim + c]; }
-};
-
-Dense product(const Dense& x, const Dense& y) {
-  Dense p(x.dim);
-  for (int r = 0; r < x.dim; ++r)
-    for (int k = 0; k < x.dim; ++k)
-      for (int c = 0; c < x.dim; ++c) p(r, c) += x(r, k) * y(k, c);
-  return p;
+unsigned long traced_pattern(int L, int n) {
+  return std::stoul(subsystem_patterns.at({L, n}), nullptr, 2);
 }
 
-void add_to(Dense& sum, const Dense& term, double factor) {
-  for (std::size_t i = 0; i < sum.a.size(); ++i) sum.a[i] += factor * term.a[i];
-}
-
-bool bit(int config, int site) { return ((config >> site) & 1) != 0; }
-
-// op (index 0 spin down, 1 spin up) on one site of L, identities elsewhere: the Kronecker
-// product written out element by element.
-Dense on_site(const std::array<std::array<cplx, 2>, 2>& op, int site, int L) {
-  Dense m(1 << L);
-  for (int r = 0; r < m.dim; ++r)
-    for (int c = 0; c < m.dim; ++c) {
-      cplx value = 1.0;
-      for (int s = 0; s < L; ++s) {
-        if (s == site)
-          value *= op[bit(r, s)][bit(c, s)];
-        else if (bit(r, s) != bit(c, s))
-          value = 0.0;
-      }
-      m(r, c) = value;
-    }
-  return m;
-}
-
-// The chain Hamiltonian, real symmetric, row by row.
-std::vector<double> chain_hamiltonian(int L, const Couplings& k) {
-  const cplx i(0.0, 1.0);
-  const std::array<std::array<cplx, 2>, 2> sx = {{{0.0, 0.5}, {0.5, 0.0}}};
-  const std::array<std::array<cplx, 2>, 2> sy = {{{0.0, 0.5 * i}, {-0.5 * i, 0.0}}};
-  const std::array<std::array<cplx, 2>, 2> sz = {{{-0.5, 0.0}, {0.0, 0.5}}};
-  Dense h(1 << L);
-  for (int b = 0; b + 1 < L; ++b) {
-    add_to(h, product(on_site(sz, b, L), on_site(sz, b + 1, L)), k.jz);
-    add_to(h, product(on_site(sx, b, L), on_site(sx, b + 1, L)), k.jxy);
-    add_to(h, product(on_site(sy, b, L), on_site(sy, b + 1, L)), k.jxy);
-  }
-  for (int s = 0; s < L; ++s) add_to(h, on_site(sx, s, L), k.hx);
-  std::vector<double> real(h.a.size());
-  for (std::size_t e = 0; e < h.a.size(); ++e) {
-    EXPECT_EQ(h.a[e].imag(), 0.0);
-    real[e] = h.a[e].real();
-  }
-  return real;
-}
-
-struct Eigen {
-  std::vector<double> values;   // ascending
-  std::vector<double> vectors;  // row by row; column k belongs to values[k]
-};
-
-// Cyclic Jacobi rotations on a real symmetric dim x dim matrix.
-Eigen jacobi(std::vector<double> a, int dim) {
-  auto at = [dim](std::vector<double>& m, int r, int c) -> double& {
-    return m[static_cast<std::size_t>(r) * dim + c];
-  };
-  std::vector<double> v(a.size(), 0.0);
-  for (int d = 0; d < dim; ++d) at(v, d, d) = 1.0;
-  double scale = 0.0;
-  for (double x : a) scale += x * x;
-  for (int sweep = 0; sweep < 100; ++sweep) {
-    double off = 0.0;
-    for (int p = 0; p < dim; ++p)
-      for (int q = p + 1; q < dim; ++q) off += at(a, p, q) * at(a, p, q);
-    if (off <= 1e-30 * scale) break;
-    for (int p = 0; p < dim; ++p)
-      for (int q = p + 1; q < dim; ++q) {
-        if (at(a, p, q) == 0.0) continue;
-        const double theta = (at(a, q, q) - at(a, p, p)) / (2.0 * at(a, p, q));
-        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::abs(theta) + std::sqrt(theta * theta + 1));
-        const double c = 1.0 / std::sqrt(t * t + 1.0);
-        const double s = t * c;
-        for (int k = 0; k < dim; ++k) {
-          const double kp = at(a, k, p), kq = at(a, k, q);
-          at(a, k, p) = c * kp - s * kq;
-          at(a, k, q) = s * kp + c * kq;
-        }
-        for (int k = 0; k < dim; ++k) {
-          const double pk = at(a, p, k), qk = at(a, q, k);
-          at(a, p, k) = c * pk - s * qk;
-          at(a, q, k) = s * pk + c * qk;
-        }
-        for (int k = 0; k < dim; ++k) {
-          const double kp = at(v, k, p), kq = at(v, k, q);
-          at(v, k, p) = c * kp - s * kq;
-          at(v, k, q) = s * kp + c * kq;
-        }
-      }
-  }
-  std::vector<int> order(static_cast<std::size_t>(dim));
-  for (int d = 0; d < dim; ++d) order[d] = d;
-  std::sort(order.begin(), order.end(), [&](int x, int y) { return at(a, x, x) < at(a, y, y); });
-  Eigen e;
-  e.vectors.assign(a.size(), 0.0);
-  for (int k = 0; k < dim; ++k) {
-    e.values.push_back(at(a, order[k], order[k]));
-    for (int r = 0; r < dim; ++r) at(e.vectors, r, k) = at(v, r, order[k]);
-  }
-  return e;
-}
-
-// Sum of the absolute eigenvalues of a Hermitian matrix: the real symmetric matrix
-// [[Re, -Im], [Im, Re]] has every eigenvalue of it twice.
-double trace_norm(const Dense& m) {
-  const int d = m.dim;
-  std::vector<double> real(static_cast<std::size_t>(4) * d * d);
-  auto at = [&](int r, int c) -> double& { return real[static_cast<std::size_t>(r) * 2 * d + c]; };
-  for (int r = 0; r < d; ++r)
-    for (int c = 0; c < d; ++c) {
-      at(r, c) = at(r + d, c + d) = m(r, c).real();
-      at(r, c + d) = -m(r, c).imag();
-      at(r + d, c) = m(r, c).imag();
-    }
-  double sum = 0.0;
-  for (double ev : jacobi(real, 2 * d).values) sum += std::abs(ev);
-  return sum / 2.0;
-}
-
-std::vector<int> subsystem_sites(int L, int n) {
-  const std::string& pattern = patterns.at({L, n});
-  std::vector<int> sites;
-  for (int s = 0; s < L; ++s)
-    if (pattern[static_cast<std::size_t>(L - 1 - s)] == '0') sites.push_back(s);
-  return sites;
-}
-
-// rho(a, b) = sum over configurations x, y that agree on every traced site, with subsystem
-// part a and b, of psi(x) conj(psi(y)).
-Dense reduced(const std::vector<cplx>& psi, int L, const std::vector<int>& sites) {
-  int traced_mask = (1 << L) - 1;
-  for (int s : sites) traced_mask &= ~(1 << s);
-  auto part = [&](int x) {
-    int p = 0;
-    for (std::size_t j = 0; j < sites.size(); ++j) p |= (bit(x, sites[j]) ? 1 : 0) << j;
-    return p;
-  };
-  Dense rho(1 << sites.size());
-  for (int x = 0; x < (1 << L); ++x)
-    for (int y = 0; y < (1 << L); ++y)
-      if ((x & traced_mask) == (y & traced_mask)) rho(part(x), part(y)) += psi[x] * std::conj(psi[y]);
-  return rho;
-}
-
-struct Expected {
-  std::vector<double> before;  // the whole spectra, ascending
-  std::vector<double> after;
-  double energy;
-  std::vector<double> pe;  // one per row, at T = k / 100
-};
-
-Expected calculate(const Case& c, bool with_table) {
-  const int dim = 1 << c.L;
-  const Eigen h0 = jacobi(chain_hamiltonian(c.L, c.before), dim);
-  const std::vector<double> h1_matrix = chain_hamiltonian(c.L, c.after);
-  const Eigen h1 = jacobi(h1_matrix, dim);
-  EXPECT_GT(h0.values[1] - h0.values[0], 1e-6) << "the initial state must be unique";
-  std::vector<double> psi0(static_cast<std::size_t>(dim));
-  for (int r = 0; r < dim; ++r) psi0[r] = h0.vectors[static_cast<std::size_t>(r) * dim];
-
-  Expected e;
-  e.before = h0.values;
-  e.after = h1.values;
-  e.energy = 0.0;
-  for (int r = 0; r < dim; ++r)
-    for (int col = 0; col < dim; ++col)
-      e.energy += psi0[r] * h1_matrix[static_cast<std::size_t>(r) * dim + col] * psi0[col];
-  if (!with_table) return e;
-
-  std::vector<double> overlap(static_cast<std::size_t>(dim), 0.0);
-  for (int k = 0; k < dim; ++k)
-    for (int r = 0; r < dim; ++r) overlap[k] += h1.vectors[static_cast<std::size_t>(r) * dim + k] * psi0[r];
-  const std::vector<int> sites = subsystem_sites(c.L, c.n);
-  const Dense rho0 = reduced(std::vector<cplx>(psi0.begin(), psi0.end()), c.L, sites);
-  for (int step = 0; step < rows; ++step) {
-    const double T = step / 100.0;
-    std::vector<cplx> psi(static_cast<std::size_t>(dim));
-    for (int k = 0; k < dim; ++k) {
-      const cplx amplitude = overlap[k] * std::exp(cplx(0.0, -h1.values[k] * T));
-      for (int r = 0; r < dim; ++r) psi[r] += amplitude * h1.vectors[static_cast<std::size_t>(r) * dim + k];
-    }
-    Dense diff = rho0;
-    add_to(diff, reduced(psi, c.L, sites), -1.0);
-    e.pe.push_back(0.5 - 0.25 * trace_norm(diff));
-  }
+QuenchByLoops calculate(const Case& c, bool with_table) {
+  const QuenchByLoops e = quench_by_loops(
+      c.L, traced_pattern(c.L, c.n), xxz_chain(c.L, c.before.jxy, c.before.jz, c.before.hx),
+      xxz_chain(c.L, c.after.jxy, c.after.jz, c.after.hx), with_table ? rows : 0);
+  EXPECT_GT(e.before[1] - e.before[0], 1e-6) << "the initial state must be unique";
   return e;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Reading the output.
-
-std::string default_format(double x) {
-  std::ostringstream s;
-  s << x;
-  return s.str();
-}
-
-// token is x written with the stream's default formatting (six significant digits).
-::testing::AssertionResult printed_as(const std::string& token, double x) {
-  char* end = nullptr;
-  const double value = std::strtod(token.c_str(), &end);
-  if (token.empty() || *end != '\0')
-    return ::testing::AssertionFailure() << "'" << token << "' is not a number";
-  if (default_format(value) != token)
-    return ::testing::AssertionFailure() << "'" << token << "' is not in the default format";
-  if (std::abs(value - x) > 5e-6 * std::abs(x) + 1e-10)
-    return ::testing::AssertionFailure() << "'" << token << "' is not " << x;
-  return ::testing::AssertionSuccess();
-}
 
 double number(const std::string& token) {
   char* end = nullptr;
@@ -364,21 +90,11 @@ std::string decimal_time(int k) {
   return text;
 }
 
-struct Row {
-  std::string time;
-  std::string value;
-};
-
+// The rows of a table that ends in a newline, each of them "time value".
 std::vector<Row> rows_of(const std::string& table) {
-  std::vector<Row> result;
   EXPECT_TRUE(!table.empty() && table.back() == '\n');
-  for (const std::string& line : split_lines(table)) {
-    const std::size_t space = line.find(' ');
-    EXPECT_NE(space, std::string::npos) << "'" << line << "'";
-    EXPECT_EQ(line.find(' ', space + 1), std::string::npos) << "'" << line << "'";
-    result.push_back({line.substr(0, space), line.substr(space + 1)});
-    if (space == std::string::npos) break;
-  }
+  std::vector<Row> result = read_rows(table);
+  for (const Row& row : result) EXPECT_TRUE(row.well_formed) << "'" << row.time << " " << row.text << "'";
   return result;
 }
 
@@ -390,13 +106,13 @@ void expect_table_shape(const std::string& table) {
   EXPECT_EQ(table_rows[10].time, "0.1");
   EXPECT_EQ(table_rows[100].time, "1");
   EXPECT_EQ(table_rows[9999].time, "99.99");
-  EXPECT_EQ(table_rows[0].value, "0.5");
+  EXPECT_EQ(table_rows[0].text, "0.5");
   for (int k = 0; k < rows; ++k) {
     const Row& row = table_rows[k];
     ASSERT_EQ(row.time, decimal_time(k)) << "row " << k;
-    const double pe = number(row.value);
-    ASSERT_EQ(default_format(pe), row.value) << "row " << k;
-    ASSERT_TRUE(pe >= 0.0 && pe <= 0.5) << "row " << k << ": " << row.value;
+    const double pe = number(row.text);
+    ASSERT_EQ(default_format(pe), row.text) << "row " << k;
+    ASSERT_TRUE(pe >= 0.0 && pe <= 0.5) << "row " << k << ": " << row.text;
   }
 }
 
@@ -411,7 +127,7 @@ void expect_console_lines(const std::vector<std::string>& lines, int L, int n) {
                                "",
                                "Energy of initial state in quenched Hamiltonian: ",
                                "",
-                               patterns.at({L, n}),
+                               subsystem_patterns.at({L, n}),
                                basis_line(L - n),
                                basis_line(n)};
   ASSERT_LE(lines.size(), 10u);
@@ -490,7 +206,7 @@ TEST_P(SmallChain, EveryLineMatchesTheIndependentCalculation) {
   const std::string& binary = std::get<0>(GetParam());
   const Case& c = std::get<1>(GetParam()).c;
   const FullRun run = run_complete(binary, config(c));
-  const Expected e = calculate(c, true);
+  const QuenchByLoops e = calculate(c, true);
 
   ASSERT_EQ(run.console.size(), 10u) << run.result.out;
   expect_console_lines(run.console, c.L, c.n);
@@ -510,16 +226,16 @@ TEST_P(SmallChain, EveryLineMatchesTheIndependentCalculation) {
   ASSERT_EQ(table_rows.size(), static_cast<std::size_t>(rows));
   int wrong = 0;
   for (int k = 0; k < rows && wrong < 5; ++k)
-    if (!printed_as(table_rows[k].value, e.pe[k])) {
+    if (!printed_as(table_rows[k].text, e.pe[k])) {
       ++wrong;
-      ADD_FAILURE() << "row " << k << ": " << table_rows[k].value << ", expected " << e.pe[k];
+      ADD_FAILURE() << "row " << k << ": " << table_rows[k].text << ", expected " << e.pe[k];
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Run, SmallChain,
     ::testing::Combine(
-        ::testing::ValuesIn(binaries),
+        ::testing::ValuesIn(both_binaries),
         ::testing::Values(SmallCase{"L2n1", {2, 1, {0.3, 0.2, 1.5}, {1.2, -0.5, 0.2}}},
                           SmallCase{"L4n1", {4, 1, generic_before, generic_after}},
                           SmallCase{"L4n3", {4, 3, {-0.6, 1.3, 0.45}, {1.1, 0.2, -0.9}}},
@@ -545,16 +261,9 @@ TEST_P(AcceptedPair, PrintsItsPatternAndPartialBases) {
   expect_console_lines(lines, L, n);
 }
 
-std::vector<std::pair<int, int>> pairs_up_to(int longest) {
-  std::vector<std::pair<int, int>> pairs;
-  for (const auto& entry : patterns)
-    if (entry.first.first <= longest) pairs.push_back(entry.first);
-  return pairs;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Grid, AcceptedPair,
-    ::testing::Combine(::testing::ValuesIn(binaries), ::testing::ValuesIn(pairs_up_to(10))),
+    ::testing::Combine(::testing::ValuesIn(both_binaries), ::testing::ValuesIn(pairs_up_to(10))),
     [](const ::testing::TestParamInfo<std::tuple<std::string, std::pair<int, int>>>& p) {
       return binary_label(std::get<0>(p.param)) + "_L" + std::to_string(std::get<1>(p.param).first) +
              "n" + std::to_string(std::get<1>(p.param).second);
@@ -585,11 +294,7 @@ TEST_P(EveryBinary, LongestChainAcceptsEveryN) {
 // line on standard error, no file created, an existing table left byte for byte.
 TEST_P(EveryBinary, EveryPairOutsideTheGridIsRefused) {
   const std::string earlier = "0 0.5\n0.01 0.49";
-  std::vector<std::pair<int, int>> refused;
-  for (int L : {-2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 100})
-    for (int n : {-100, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 100})
-      if (patterns.count({L, n}) == 0) refused.emplace_back(L, n);
-  for (const auto& pair : refused) {
+  for (const auto& pair : pairs_outside_the_grid()) {
     SCOPED_TRACE("L = " + std::to_string(pair.first) + ", n = " + std::to_string(pair.second));
     const std::string cfg = params_cfg(pair.first, pair.second, 1, 0.5, 0.3, 0.8, -0.7, 0.6);
     for (bool with_table : {false, true}) {
@@ -640,7 +345,7 @@ TEST_P(EveryBinary, IdenticalCouplingsKeepTheStateAndItsEnergy) {
   EXPECT_NEAR(number(run.console[6]), lowest, 1e-5 * std::abs(lowest));
   const std::vector<Row> table_rows = rows_of(run.table);
   ASSERT_EQ(table_rows.size(), static_cast<std::size_t>(rows));
-  for (int k = 0; k < rows; ++k) ASSERT_EQ(table_rows[k].value, "0.5") << "row " << k;
+  for (int k = 0; k < rows; ++k) ASSERT_EQ(table_rows[k].text, "0.5") << "row " << k;
 }
 
 // n picks the block and nothing else: the spectra, the energy and the times stay.
@@ -659,7 +364,7 @@ TEST_P(EveryBinary, ChangingOnlyNChangesOnlyTheBlockLinesAndValues) {
   int differing = 0;
   for (int k = 0; k < rows; ++k) {
     ASSERT_EQ(rows_two[k].time, rows_five[k].time) << "row " << k;
-    if (rows_two[k].value != rows_five[k].value) ++differing;
+    if (rows_two[k].text != rows_five[k].text) ++differing;
   }
   EXPECT_GT(differing, rows / 2);
 }
@@ -733,7 +438,7 @@ TEST(ReferenceRoute, MemoryExhaustionIsAnErrorAndKeepsTheEarlierTable) {
   dir.write(table_name, earlier);
   const std::string limited = "ulimit -v 262144 && exec \"$0\"";  // 256 MiB of address space
   const RunResult r =
-      run_in(dir.path(), "/bin/sh", {"-c", limited, QUENCH_REFERENCE_BINARY});
+      run_in(dir.path(), "/bin/sh", {"-c", limited, reference_binary});
   if (r.out.rfind(basis_line(12), 0) != 0)
     GTEST_SKIP() << "the binary does not start under the limit (a sanitizer build?): " << r.err;
   EXPECT_EQ(r.out, basis_line(12) + "\n");
@@ -759,6 +464,6 @@ TEST_P(EveryBinary, TooLittleAddressSpaceFailsAtOnce) {
   EXPECT_EQ(dir.read(table_name), earlier);
 }
 
-INSTANTIATE_TEST_SUITE_P(Run, EveryBinary, ::testing::ValuesIn(binaries), name_of_binary);
+INSTANTIATE_TEST_SUITE_P(Run, EveryBinary, ::testing::ValuesIn(both_binaries), name_of_binary);
 
 }  // namespace

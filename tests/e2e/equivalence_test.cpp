@@ -19,44 +19,31 @@
 #include <thread>
 #include <vector>
 
-#include "equivalence_cases.hpp"
+#include "support/binaries.hpp"
+#include "support/cases.hpp"
 #include "support/process.hpp"
+#include "support/table.hpp"
 
 namespace {
 
-using namespace equivalence;
-using testing_support::params_cfg;
-using testing_support::run_in;
-using testing_support::RunResult;
-using testing_support::ScratchDir;
-using testing_support::split_lines;
+using namespace testing_support;
 namespace fs = std::filesystem;
 
 const int all_rows = 10000;
 const std::string table_name = "pe_vs_T.dat";
+const std::string partial_table = "pe_vs_T.dat.partial";
 
-struct Case {
-  int L;
-  int n;
+struct Comparison {
+  Case chain;
   const char* family;
-  Couplings before;
-  Couplings after;
   int reference_rows;  // all_rows, or the first rows of the table the reference is given time for
 };
 
-std::string config(const Case& c) {
-  return params_cfg(c.L, c.n, c.before.jxy, c.before.jz, c.before.hx, c.after.jxy, c.after.jz,
-                    c.after.hx);
-}
+void PrintTo(const Comparison& c, std::ostream* os) { *os << describe(c.chain); }
 
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << "L " << c.L << ", n " << c.n << ", Jxy Jz hx " << c.before.jxy << " " << c.before.jz
-      << " " << c.before.hx << " -> " << c.after.jxy << " " << c.after.jz << " " << c.after.hx;
-}
-
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-  return "L" + std::to_string(info.param.L) + "_n" + std::to_string(info.param.n) + "_" +
-         info.param.family;
+std::string case_name(const ::testing::TestParamInfo<Comparison>& info) {
+  return "L" + std::to_string(info.param.chain.L) + "_n" + std::to_string(info.param.chain.n) +
+         "_" + info.param.family;
 }
 
 std::size_t count_lines(const std::string& text) {
@@ -64,12 +51,18 @@ std::size_t count_lines(const std::string& text) {
 }
 
 // Runs the reference in dir until its table holds `rows` complete lines, then kills it; with
-// all_rows it runs to the end.
+// all_rows it runs to the end. The rows grow in the partial table, which becomes the table only
+// at the end of the run.
 RunResult run_reference(const ScratchDir& dir, int rows) {
-  if (rows >= all_rows) return run_in(dir.path(), QUENCH_REFERENCE_BINARY);
-  return run_in(dir.path(), QUENCH_REFERENCE_BINARY, {}, [&] {
-    return count_lines(dir.read(table_name)) >= static_cast<std::size_t>(rows);
+  if (rows >= all_rows) return run_in(dir.path(), reference_binary);
+  return run_in(dir.path(), reference_binary, {}, [&] {
+    return count_lines(dir.read(partial_table)) >= static_cast<std::size_t>(rows);
   });
+}
+
+// The table of a finished run, or the rows a stopped one left.
+std::string table_of(const ScratchDir& dir) {
+  return fs::exists(dir / table_name) ? dir.read(table_name) : dir.read(partial_table);
 }
 
 std::vector<std::string> split_fields(const std::string& line) {
@@ -119,36 +112,36 @@ struct TableDifference {
 TableDifference compare_tables(const std::string& fast, const std::string& reference,
                                std::size_t rows) {
   TableDifference d;
-  const std::vector<std::string> a = split_lines(fast), b = split_lines(reference);
+  const std::vector<Row> a = read_rows(fast), b = read_rows(reference);
   EXPECT_EQ(a.size(), static_cast<std::size_t>(all_rows));
   EXPECT_GE(b.size(), rows);
   int mismatches = 0;
   std::string first;
   for (std::size_t i = 0; i < std::min({rows, a.size(), b.size()}); ++i) {
-    const std::vector<std::string> fa = split_fields(a[i]), fb = split_fields(b[i]);
-    double x = 0.0, y = 0.0;
-    const bool parsed = fa.size() == 2 && fb.size() == 2 && parse_number(fa[1], x) &&
-                        parse_number(fb[1], y);
+    const bool parsed = a[i].well_formed && b[i].well_formed;
+    const double x = a[i].value, y = b[i].value;
     if (parsed) {
       d.largest = std::max(d.largest, std::abs(x - y));
       if (std::abs(x - y) > 1e-9) ++d.sixth_digit_steps;
     }
-    if (parsed && fa[0] == fb[0] && same_printed_value(x, y)) continue;
-    if (mismatches++ == 0) first = "row " + std::to_string(i + 1) + ": " + a[i] + " | " + b[i];
+    if (parsed && a[i].time == b[i].time && same_printed_value(x, y)) continue;
+    if (mismatches++ == 0)
+      first = "row " + std::to_string(i + 1) + ": " + a[i].time + " " + a[i].text + " | " +
+              b[i].time + " " + b[i].text;
   }
   EXPECT_EQ(mismatches, 0) << "first " << first;
   return d;
 }
 
-class BinariesAgree : public ::testing::TestWithParam<Case> {};
+class BinariesAgree : public ::testing::TestWithParam<Comparison> {};
 
 TEST_P(BinariesAgree, OnConsoleAndTable) {
-  const Case& c = GetParam();
+  const Comparison& c = GetParam();
   ScratchDir fast_dir, reference_dir;
-  fast_dir.write("params.cfg", config(c));
-  reference_dir.write("params.cfg", config(c));
+  fast_dir.write("params.cfg", config(c.chain));
+  reference_dir.write("params.cfg", config(c.chain));
 
-  const RunResult fast = run_in(fast_dir.path(), QUENCH_BINARY);
+  const RunResult fast = run_in(fast_dir.path(), quench_binary);
   ASSERT_EQ(fast.status, 0) << fast.err;
   EXPECT_EQ(fast.err, "");
   const RunResult reference = run_reference(reference_dir, c.reference_rows);
@@ -161,12 +154,12 @@ TEST_P(BinariesAgree, OnConsoleAndTable) {
   // from different states: such a case would not test anything here.
   const std::vector<double> levels = initial_levels(reference.out);
   ASSERT_GE(levels.size(), 2u) << reference.out;
-  if (!ising(c.before)) {
+  if (!ising(c.chain.before)) {
     ASSERT_LT(levels[0], levels[1]) << "degenerate start: " << reference.out;
   }
 
   expect_same_console(fast.out, reference.out);
-  const TableDifference d = compare_tables(fast_dir.read(table_name), reference_dir.read(table_name),
+  const TableDifference d = compare_tables(fast_dir.read(table_name), table_of(reference_dir),
                                            static_cast<std::size_t>(c.reference_rows));
   std::cout << "  rows compared " << c.reference_rows << ", largest difference " << d.largest
             << ", sixth-digit steps " << d.sixth_digit_steps << std::endl;
@@ -175,34 +168,34 @@ TEST_P(BinariesAgree, OnConsoleAndTable) {
 // Every pair up to L = 8 at least once, three at L = 10; every coupling family at a few pairs.
 // The reference's cost per row grows with 2^n (one dense eigenproblem each) and its set-up
 // with 2^L: L = 8 with n >= 5 and L = 10 are compared on the first rows only.
-const Case cases[] = {
-    {2, 1, "generic", anisotropic, ferro_leaning, all_rows},
-    {2, 1, "neel", neel_like, anisotropic, all_rows},
-    {4, 1, "negative", all_negative, all_negative_after, all_rows},
-    {4, 1, "blank", all_zero, ferro_leaning, all_rows},
-    {4, 2, "neel", neel_like, anisotropic, all_rows},
-    {4, 2, "nofield", xxz_without_field, anisotropic, all_rows},
-    {4, 3, "zeros", xx_in_field, transverse_ising, all_rows},
-    {4, 3, "ferro", ferromagnetic_ising, mixed_after, all_rows},
-    {6, 1, "ferro", ferromagnetic_ising, ferro_leaning, all_rows},
-    {6, 1, "isingToIsing", neel_like, ising_after, all_rows},
-    {6, 2, "mixed", mixed, mixed_after, all_rows},
-    {6, 2, "unchanged", anisotropic, anisotropic, all_rows},
-    {6, 3, "generic", anisotropic, ferro_leaning, all_rows},
-    {6, 3, "neelToXX", strong_neel_like, xx_in_field, all_rows},
-    {6, 4, "blank", all_zero, anisotropic, all_rows},
-    {6, 4, "fieldoff", anisotropic, xxz_without_field, all_rows},
-    {6, 5, "nofield", xxz_without_field, mixed, all_rows},
-    {8, 1, "generic", anisotropic, ferro_leaning, all_rows},
-    {8, 2, "neel", neel_like, anisotropic, all_rows},
-    {8, 3, "negative", all_negative, all_negative_after, all_rows},
-    {8, 4, "ferro", ferromagnetic_ising, ferro_leaning, all_rows},
-    {8, 5, "mixed", mixed, mixed_after, 2000},
-    {8, 6, "zeros", xx_in_field, transverse_ising, 2000},
-    {8, 7, "generic", anisotropic, ferro_leaning, 1000},
-    {10, 1, "generic", anisotropic, ferro_leaning, 300},
-    {10, 3, "neel", neel_like, anisotropic, 300},
-    {10, 5, "mixed", mixed, mixed_after, 300},
+const Comparison cases[] = {
+    {{2, 1, anisotropic, ferro_leaning}, "generic", all_rows},
+    {{2, 1, neel_like, anisotropic}, "neel", all_rows},
+    {{4, 1, all_negative, all_negative_after}, "negative", all_rows},
+    {{4, 1, all_zero, ferro_leaning}, "blank", all_rows},
+    {{4, 2, neel_like, anisotropic}, "neel", all_rows},
+    {{4, 2, xxz_without_field, anisotropic}, "nofield", all_rows},
+    {{4, 3, xx_in_field, transverse_ising}, "zeros", all_rows},
+    {{4, 3, ferromagnetic_ising, mixed_after}, "ferro", all_rows},
+    {{6, 1, ferromagnetic_ising, ferro_leaning}, "ferro", all_rows},
+    {{6, 1, neel_like, ising_after}, "isingToIsing", all_rows},
+    {{6, 2, mixed, mixed_after}, "mixed", all_rows},
+    {{6, 2, anisotropic, anisotropic}, "unchanged", all_rows},
+    {{6, 3, anisotropic, ferro_leaning}, "generic", all_rows},
+    {{6, 3, strong_neel_like, xx_in_field}, "neelToXX", all_rows},
+    {{6, 4, all_zero, anisotropic}, "blank", all_rows},
+    {{6, 4, anisotropic, xxz_without_field}, "fieldoff", all_rows},
+    {{6, 5, xxz_without_field, mixed}, "nofield", all_rows},
+    {{8, 1, anisotropic, ferro_leaning}, "generic", all_rows},
+    {{8, 2, neel_like, anisotropic}, "neel", all_rows},
+    {{8, 3, all_negative, all_negative_after}, "negative", all_rows},
+    {{8, 4, ferromagnetic_ising, ferro_leaning}, "ferro", all_rows},
+    {{8, 5, mixed, mixed_after}, "mixed", 2000},
+    {{8, 6, xx_in_field, transverse_ising}, "zeros", 2000},
+    {{8, 7, anisotropic, ferro_leaning}, "generic", 1000},
+    {{10, 1, anisotropic, ferro_leaning}, "generic", 300},
+    {{10, 3, neel_like, anisotropic}, "neel", 300},
+    {{10, 5, mixed, mixed_after}, "mixed", 300},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BinariesAgree, ::testing::ValuesIn(cases), case_name);

@@ -17,19 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "support/binaries.hpp"
 #include "support/process.hpp"
 #include "support/table.hpp"
 
 namespace {
 
+using testing_support::both_binaries;
 using testing_support::params_cfg;
 using testing_support::run_in;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 using testing_support::split_lines;
 namespace fs = std::filesystem;
-
-const std::vector<std::string> binaries = {QUENCH_BINARY, QUENCH_REFERENCE_BINARY};
 
 const std::string earlier_table = "0 0.5\n0.01 0.4999\n0.02 0.49";  // cut short, no last newline
 const std::string bad_any_cast =
@@ -250,7 +250,7 @@ TEST_P(RefusedConfig, OneLineStatusThreeNothingTouched) {
   const bool as_nobody = c.setup == Setup::unreadable && geteuid() == 0;
   if (as_nobody && (!getpwnam("nobody") || !fs::exists("/usr/bin/setpriv")))
     GTEST_SKIP() << "root reads a file without read permission, and cannot become nobody here";
-  for (const std::string& binary : binaries) {
+  for (const std::string& binary : both_binaries) {
     SCOPED_TRACE(binary);
     {
       ScratchDir dir;
@@ -339,7 +339,7 @@ class AcceptedSpelling : public ::testing::TestWithParam<Spelling> {};
 
 TEST_P(AcceptedSpelling, GivesTheRunOfTheSectionForm) {
   const Spelling& s = GetParam();
-  for (const std::string& binary : binaries) {
+  for (const std::string& binary : both_binaries) {
     SCOPED_TRACE(binary);
     ScratchDir dir;
     dir.write("params.cfg", s.content);
@@ -368,7 +368,7 @@ TEST(StartUp, EdgeCouplingsRunToACompleteTable) {
       set("Jz0", "-0"),
       set("hx1", "3e149", set("Jz1", "-1e150", set("Jxy1", "1e150"))),
   };
-  for (const std::string& binary : binaries) {
+  for (const std::string& binary : both_binaries) {
     for (const std::string& config : configs) {
       SCOPED_TRACE(binary + "\n" + config);
       ScratchDir dir;
@@ -383,7 +383,7 @@ TEST(StartUp, EdgeCouplingsRunToACompleteTable) {
 
 // -0 is zero: the run is the one with 0.
 TEST(StartUp, NegativeZeroCouplingIsZero) {
-  for (const std::string& binary : binaries) {
+  for (const std::string& binary : both_binaries) {
     SCOPED_TRACE(binary);
     std::string tables[2];
     std::string outs[2];

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "support/binaries.hpp"
 #include "support/process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::params_cfg;
+using testing_support::reference_binary;
 using testing_support::run_in;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
@@ -109,7 +111,7 @@ TEST(Plot, OneRunDirectoryGivesAPngBesideItsTable) {
 TEST(Plot, TheTableOfARealRunIsAccepted) {
   ScratchDir scratch;
   scratch.write("params.cfg", params_cfg(4, 2, 1.0, 1.0, 0.0, 0.5, -0.7, 0.6));
-  const RunResult run = run_in(scratch.path(), QUENCH_REFERENCE_BINARY);
+  const RunResult run = run_in(scratch.path(), reference_binary);
   ASSERT_EQ(run.status, 0) << run.err;
   const RunResult r = run_in(scratch.path(), plot_script, {"."});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -11,20 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "support/binaries.hpp"
+#include "support/cases.hpp"
 #include "support/process.hpp"
+#include "support/table.hpp"
 
 namespace {
 
-using testing_support::params_cfg;
-using testing_support::run_in;
-using testing_support::RunResult;
-using testing_support::ScratchDir;
-using testing_support::split_lines;
-
-struct Couplings {
-  double jxy, jz, hx;
-  Couplings times(double f) const { return {jxy * f, jz * f, hx * f}; }
-};
+using namespace testing_support;
 
 struct Outcome {
   RunResult result;
@@ -38,7 +32,7 @@ const auto guard = std::chrono::seconds(120);
 
 Outcome run_binary(const std::string& binary, int L, int n, const Couplings& before, const Couplings& after) {
   ScratchDir dir;
-  dir.write("params.cfg", params_cfg(L, n, before.jxy, before.jz, before.hx, after.jxy, after.jz, after.hx));
+  dir.write("params.cfg", config({L, n, before, after}));
   const auto deadline = std::chrono::steady_clock::now() + guard;
   Outcome r;
   r.result = run_in(dir.path(), binary, {}, [&] { return std::chrono::steady_clock::now() > deadline; });
@@ -55,15 +49,6 @@ std::string energy_line(const std::string& out) {
   return "";
 }
 
-std::vector<double> table_values(const std::string& table) {
-  std::vector<double> values;
-  for (const std::string& line : split_lines(table)) {
-    const std::size_t space = line.find(' ');
-    values.push_back(space == std::string::npos ? NAN : std::strtod(line.c_str() + space + 1, nullptr));
-  }
-  return values;
-}
-
 void expect_probabilities(const std::vector<double>& values, const std::string& what) {
   ASSERT_EQ(values.size(), 10000u) << what;
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -71,14 +56,9 @@ void expect_probabilities(const std::vector<double>& values, const std::string& 
   }
 }
 
-struct InvarianceCase {
-  int L, n;
-  Couplings before, after;
-};
-
 // The tiny start, an anisotropic chain in a field, and a chain whose ground level lies
 // in another sector than the first.
-const InvarianceCase invariance_cases[] = {
+const Case invariance_cases[] = {
     {6, 1, {1.0, 1.0, 0.0}, {0.8, -0.7, 0.6}},
     {8, 3, {1.0, 0.5, 0.3}, {0.8, -0.7, 0.6}},
     {6, 2, {-1.0, -0.4, -0.5}, {1.0, 0.5, 0.3}},
@@ -86,11 +66,11 @@ const InvarianceCase invariance_cases[] = {
 
 TEST(Scale, StartScaledByAnyFactorGivesTheSameEnergyAndTable) {
   const double factors[] = {1e-100, 1e-13, 0.37, 0.5, 3.0, 1e13, 1e100};
-  for (const InvarianceCase& c : invariance_cases) {
-    const Outcome unit = run_binary(QUENCH_BINARY, c.L, c.n, c.before, c.after);
+  for (const Case& c : invariance_cases) {
+    const Outcome unit = run_binary(quench_binary, c.L, c.n, c.before, c.after);
     ASSERT_EQ(unit.result.status, 0) << unit.result.err;
     for (double f : factors) {
-      const Outcome scaled = run_binary(QUENCH_BINARY, c.L, c.n, c.before.times(f), c.after);
+      const Outcome scaled = run_binary(quench_binary, c.L, c.n, c.before.times(f), c.after);
       ASSERT_EQ(scaled.result.status, 0) << scaled.result.err;
       EXPECT_EQ(energy_line(scaled.result.out), energy_line(unit.result.out)) << "L " << c.L << ", factor " << f;
       EXPECT_TRUE(scaled.table == unit.table) << "L " << c.L << ", factor " << f;
@@ -111,15 +91,15 @@ TEST(Scale, SweepOfTheQuenchedCouplingsEndsInsideTheRange) {
     for (int k : exponents) {
       const std::string what = "L " + std::to_string(chain.L) + ", 1e" + std::to_string(k);
       const Couplings quenched = after.times(std::pow(10.0, k));
-      const Outcome fast = run_binary(QUENCH_BINARY, chain.L, chain.n, before, quenched);
+      const Outcome fast = run_binary(quench_binary, chain.L, chain.n, before, quenched);
       ASSERT_TRUE(fast.finished) << what << ": stopped by the guard";
       ASSERT_EQ(fast.result.status, 0) << what << ": " << fast.result.err;
-      const std::vector<double> values = table_values(fast.table);
+      const std::vector<double> values = row_values(fast.table);
       expect_probabilities(values, what);
       if (k > 3) continue;
-      const Outcome reference = run_binary(QUENCH_REFERENCE_BINARY, chain.L, chain.n, before, quenched);
+      const Outcome reference = run_binary(reference_binary, chain.L, chain.n, before, quenched);
       ASSERT_EQ(reference.result.status, 0) << what << ": " << reference.result.err;
-      const std::vector<double> expected = table_values(reference.table);
+      const std::vector<double> expected = row_values(reference.table);
       expect_probabilities(expected, what + " (reference)");
       for (std::size_t i = 0; i < values.size(); ++i)
         ASSERT_NEAR(values[i], expected[i], 1e-8) << what << ", row " << i;
@@ -131,12 +111,12 @@ TEST(Scale, SweepOfTheQuenchedCouplingsEndsInsideTheRange) {
 // probability of the sector route a few units of 1e-15 below zero there (and that of the
 // straightforward route on some BLAS kernels), and both clamp it into the range.
 TEST(Scale, OrthogonalStatesStayInsideTheRange) {
-  for (const char* binary : {QUENCH_BINARY, QUENCH_REFERENCE_BINARY}) {
+  for (const std::string& binary : both_binaries) {
     const Outcome r = run_binary(binary, 6, 3, {0.0, 1.0, 0.0}, {0.0, 0.0, 3.141592653589793});
     ASSERT_EQ(r.result.status, 0) << r.result.err;
-    expect_probabilities(table_values(r.table), binary);
+    expect_probabilities(row_values(r.table), binary);
   }
-  const Outcome fast = run_binary(QUENCH_BINARY, 6, 3, {0.0, 1.0, 0.0}, {0.0, 0.0, 3.141592653589793});
+  const Outcome fast = run_binary(quench_binary, 6, 3, {0.0, 1.0, 0.0}, {0.0, 0.0, 3.141592653589793});
   EXPECT_NE(fast.table.find(" 0\n"), std::string::npos);
 }
 
