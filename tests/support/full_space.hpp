@@ -151,25 +151,30 @@ inline Pair lowest_pair(const Sparse& h, const std::vector<std::vector<double>>&
   for (double& x : v) x /= start_norm;
 
   const double tolerance = 1e-11 * std::max(h.norm_bound, 1e-300);
-  const int max_steps = std::min(h.dim - static_cast<int>(locked.size()), 1500);
+  const int complement = h.dim - static_cast<int>(locked.size());
+  const int max_steps = std::min(complement, 1500);
   std::vector<std::vector<double>> basis{v};
   std::vector<double> alpha, beta, w;
   Pair ritz{0.0, {}};
+  bool converged = false;
   for (int j = 0; j < max_steps; ++j) {
     multiply(h, basis[j], w);
     alpha.push_back(dot(basis[j], w));
     orthogonalise(w, locked);
     orthogonalise(w, basis);
     const double b = norm(w);
-    const bool last = j + 1 == max_steps || b <= tolerance * 1e-3;
-    if (last || j % 10 == 9) {
+    // An invariant Krylov space, or the whole complement, is exact.
+    const bool exact = b <= tolerance * 1e-3 || j + 1 == complement;
+    if (exact || j + 1 == max_steps || j % 10 == 9) {
       ritz = lowest_of_tridiagonal(alpha, beta);
-      if (last || b * std::abs(ritz.vector.back()) <= tolerance) break;
+      converged = exact || b * std::abs(ritz.vector.back()) <= tolerance;
+      if (converged || j + 1 == max_steps) break;
     }
     beta.push_back(b);
     for (double& x : w) x /= b;
     basis.push_back(w);
   }
+  if (!converged) throw std::runtime_error("Lanczos: the lowest level did not converge");
   std::vector<double> x(h.dim, 0.0);
   for (std::size_t k = 0; k < ritz.vector.size(); ++k)
     for (int i = 0; i < h.dim; ++i) x[i] += ritz.vector[k] * basis[k][i];
