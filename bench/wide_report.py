@@ -42,7 +42,7 @@ def table(meta, cells, refused):
     peaks = " | ".join("peak, %d thread%s (MiB)" % (t, "" if t == 1 else "s") for t in threads)
     speedup = len(threads) > 1
     out = [
-        "Binary `%s`, commit %s, %s; %s (%s cores); median of %s runs; load average (1, 5, "
+        "Binary `%s` (checkout at commit %s), %s; %s (%s cores); median of %s runs; load average (1, 5, "
         "15 min) %s at start, %s at end."
         % (meta["binary"], meta["commit"], meta["date"], cpu_model(), meta["cores"],
            meta["runs"], meta["load_start"], meta["load_end"]),
