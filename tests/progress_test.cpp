@@ -137,6 +137,67 @@ TEST(Progress, ClearPausesTheLineAndFinishEndsIt) {
   EXPECT_EQ(rewrites(out.str()), (std::vector<std::string>{"sweep 0%", "sweep 25%", "", "sweep 50%", ""}));
 }
 
+// A clock the test moves by hand.
+Progress::clock::time_point fake_now;
+Progress::clock::time_point read_fake_clock() { return fake_now; }
+
+// A sweep of 1000 steps of 0.1 s each after a 100 s stage that the estimate must not count:
+// the estimate appears from 3 % on (and from 1 s on), is the rest at the mean rate so far, and
+// is gone at 100 %.
+TEST(Progress, EstimatesTheTimeLeftFromTheSweepsRateSoFar) {
+  std::ostringstream out;
+  {
+    Progress progress(out, true, 0s, &read_fake_clock);
+    progress.stage("diagonalising");
+    fake_now += 100s;
+    progress.start_steps("sweep", 1000);
+    for (int k = 0; k < 1000; ++k) {
+      fake_now += 100ms;
+      progress.step();
+    }
+  }
+  const std::vector<std::string> shown = rewrites(out.str());
+  ASSERT_EQ(shown.size(), 103u);
+  EXPECT_EQ(shown[1], "sweep 0%");
+  EXPECT_EQ(shown[3], "sweep 2%") << "2 s in, too early for an estimate";
+  EXPECT_EQ(shown[4], "sweep 3%, about 2 min left");  // 3 s for 30 steps, 970 to go: 97 s
+  EXPECT_EQ(shown[11], "sweep 10%, about 2 min left");  // 90 s
+  EXPECT_EQ(shown[41], "sweep 40%, about 1 min left");  // 60 s
+  EXPECT_EQ(shown[51], "sweep 50%, about 50 s left");
+  EXPECT_EQ(shown[98], "sweep 97%, about 5 s left");  // 3 s, to the next 5 s
+  EXPECT_EQ(shown[101], "sweep 100%");
+}
+
+// A slow start does not stop the estimate from following a faster rate later.
+TEST(Progress, EstimateFollowsTheMeanRate) {
+  std::ostringstream out;
+  {
+    Progress progress(out, true, 0s, &read_fake_clock);
+    progress.start_steps("sweep", 100);
+    fake_now += 30s;
+    progress.step();  // 1 %, 30 s
+    progress.step();
+    progress.step();  // 3 % at 30 s: 97 steps at 10 s
+    fake_now += 570s;
+    for (int k = 0; k < 57; ++k) progress.step();  // 60 % at 600 s: 40 steps at 10 s
+  }
+  const std::vector<std::string> shown = rewrites(out.str());
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown[3], "sweep 3%, about 16 min left");
+  EXPECT_EQ(shown[shown.size() - 2], "sweep 60%, about 7 min left");
+}
+
+TEST(Progress, TimeLeftIsRoundedToWhatAPersonReads) {
+  const std::vector<std::pair<double, std::string>> table = {
+      {0.2, "5 s"},      {5.0, "5 s"},       {5.1, "10 s"},      {42.0, "45 s"},
+      {59.9, "60 s"},    {60.0, "1 min"},    {149.0, "2 min"},   {151.0, "3 min"},
+      {3569.0, "59 min"}, {3571.0, "1.0 h"}, {5400.0, "1.5 h"},  {35819.0, "9.9 h"},
+      {35821.0, "10 h"}, {90000.0, "25 h"},
+  };
+  for (const auto& [seconds, expected] : table)
+    EXPECT_EQ(Progress::about_left(seconds), ", about " + expected + " left") << seconds << " s";
+}
+
 // The factory decides from the real standard error: a child process runs it with standard
 // error on a file and on a pseudo-terminal, and shows a stage and a short sweep.
 int run_factory_child(int stderr_fd) {
