@@ -6,6 +6,7 @@ SWEEP_SCRIPT (default scripts/sweep of this checkout). Run one group with
     tests/sweep/test_sweep.py -v LocalRuns
 """
 
+import concurrent.futures
 import math
 import os
 import shutil
@@ -620,6 +621,7 @@ class SlurmScript(SweepTest):
         log = os.path.join(self.scratch, "ran")
         write(os.path.join(self.out, "run-case"),
               f"#!/usr/bin/env bash\necho \"${{1##*/}}\" >>'{log}'\n", 0o755)
+        tasks = []
         for script in scripts:
             path = os.path.join(self.out, script)
             arrays = [l for l in read(path).splitlines() if l.startswith("#SBATCH --array=")]
@@ -629,9 +631,14 @@ class SlurmScript(SweepTest):
             first, _, last = indices.partition("-")
             first, last = int(first), int(last or first)
             self.assertTrue(1 <= first <= last <= 1000, arrays[0])
-            for index in range(first, last + 1):
-                subprocess.run(["bash", path], check=True, capture_output=True,
-                               env=dict(os.environ, SLURM_ARRAY_TASK_ID=str(index)))
+            tasks += [(path, index) for index in range(first, last + 1)]
+
+        def run_task(task):
+            subprocess.run(["bash", task[0]], check=True, capture_output=True,
+                           env=dict(os.environ, SLURM_ARRAY_TASK_ID=str(task[1])))
+
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            list(pool.map(run_task, tasks))
         ran = read(log).splitlines()
         expected = [names[k - 1] for k in range(1, 1501) if k not in complete]
         self.assertEqual(sorted(ran), expected)
