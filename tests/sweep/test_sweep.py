@@ -6,6 +6,7 @@ SWEEP_SCRIPT (default scripts/sweep of this checkout). Run one group with
     tests/sweep/test_sweep.py -v LocalRuns
 """
 
+import concurrent.futures
 import math
 import os
 import shutil
@@ -87,11 +88,11 @@ class SweepTest(unittest.TestCase):
         self.cfg = os.path.join(self.scratch, "sweep.cfg")
         self.out = os.path.join(self.scratch, "out")
 
-    def sweep(self, *args, quench=QUENCH, cfg=None, out=None):
+    def sweep(self, *args, quench=QUENCH, cfg=None, out=None, env=None):
         command = [sys.executable, SWEEP, "--quench", quench, *args,
                    cfg or self.cfg, out or self.out]
         return subprocess.run(command, capture_output=True, text=True, timeout=300,
-                              stdin=subprocess.DEVNULL)
+                              stdin=subprocess.DEVNULL, env=env)
 
     def expand(self, text):
         write(self.cfg, text)
@@ -341,6 +342,72 @@ exec '{QUENCH}'
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("running 1 of 4 cases", result.stdout)
 
+    def test_a_case_running_elsewhere_is_left_alone(self):
+        # A run of one case started by hand (as a Slurm task would be) has written its first
+        # line and waits; a sweep here meanwhile must neither run that case again nor touch
+        # its files, which the live run goes on writing at its own offset.
+        write(self.cfg, sweep_file(hx1="0.3 0.6 0.9"))
+        waiting = os.path.join(self.scratch, "waiting-quench")
+        write(waiting, f"""#!/usr/bin/env bash
+if [[ -e wait ]]; then
+  rm wait
+  echo "first line of the live run"
+  while [[ ! -e go ]]; do sleep 0.05; done
+fi
+exec '{QUENCH}'
+""", 0o755)
+        self.assertEqual(self.sweep("--prepare", quench=waiting).returncode, 0)
+        names = case_dirs(self.out)
+        live = os.path.join(self.out, names[1])
+        write(os.path.join(live, "wait"), "")
+        run = subprocess.Popen([os.path.join(self.out, "run-case"), live],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(run.kill)
+        deadline = time.monotonic() + 60
+        while os.path.exists(os.path.join(live, "wait")) or not read(os.path.join(live, "stdout")):
+            self.assertLess(time.monotonic(), deadline, "the live run did not start")
+            time.sleep(0.05)
+
+        result = self.sweep("-j", "3", "--no-plots", quench=waiting)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"Error: case {names[1]}: running elsewhere, left alone", result.stderr)
+        self.assertIn("2 of 3 cases complete", result.stdout)
+        status = {row[0]: row[-1] for row in summary_table(self.out)[1:]}
+        self.assertEqual(status, {names[0]: "ok", names[1]: "running", names[2]: "ok"})
+        self.assertEqual(read(os.path.join(live, "stdout")), "first line of the live run\n")
+        self.assertFalse(os.path.exists(os.path.join(live, "status")))
+        # The same refusal when run-case itself meets the live run, as a Slurm task would.
+        again = subprocess.run([os.path.join(self.out, "run-case"), live], capture_output=True,
+                               text=True)
+        self.assertEqual(again.returncode, 75)
+        self.assertIn("running elsewhere", again.stderr)
+        self.assertEqual(read(os.path.join(live, "stdout")), "first line of the live run\n")
+
+        write(os.path.join(live, "go"), "")
+        self.assertEqual(run.wait(timeout=60), 0)
+        table, stdout = run_by_hand(os.path.join(live, "params.cfg"), self.scratch)
+        with open(os.path.join(live, "stdout"), "rb") as f:
+            self.assertEqual(f.read(), b"first line of the live run\n" + stdout)
+        with open(os.path.join(live, "pe_vs_T.dat"), "rb") as f:
+            self.assertEqual(f.read(), table)
+        result = self.sweep("-j", "3", "--no-plots", quench=waiting)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("nothing to run", result.stdout)
+
+    def test_a_live_slurm_job_of_the_sweep_stops_a_local_run(self):
+        write(self.cfg, sweep_file(hx1="0.3 0.6"))
+        self.assertEqual(self.sweep("--prepare").returncode, 0)
+        os.makedirs(os.path.join(self.out, "slurm"))
+        write(os.path.join(self.out, "slurm", "job_id"), "41\n42\n")
+        tools = fake_slurm(self.scratch, live=["42"])
+        log = os.path.join(self.scratch, "log")
+        result = self.sweep("-j", "2", quench=logging_quench(self.scratch, log),
+                            env=tools.env)
+        self.assertEqual(result.returncode, 3, result.stdout)
+        self.assertEqual(result.stderr, "Error: job 42 of this sweep is still queued or running: "
+                         "wait for it or cancel it (scancel 42) before running the sweep again\n")
+        self.assertEqual(logged_cases(log), [])
+
     def test_options_refused(self):
         write(self.cfg, sweep_file())
         for args, message in [(("-j", "0"), "not a whole number of at least 1"),
@@ -358,6 +425,31 @@ exec '{QUENCH}'
         result = self.sweep(quench=os.path.join(self.scratch, "absent"))
         self.assertEqual(result.returncode, 3)
         self.assertIn("not an executable file", result.stderr)
+
+
+class FakeSlurm:
+    def __init__(self, directory, env):
+        self.directory, self.env = directory, env
+
+    def sbatch_calls(self):
+        path = os.path.join(self.directory, "sbatch.log")
+        return [line.split() for line in read(path).splitlines()] if os.path.exists(path) else []
+
+
+def fake_slurm(scratch, live=()):
+    """sbatch and squeue stand-ins first on PATH: sbatch notes its arguments and answers job
+    101, 102, ...; squeue lists a job when it is one of `live`."""
+    directory = tempfile.mkdtemp(dir=scratch)
+    write(os.path.join(directory, "sbatch"), f"""#!/usr/bin/env bash
+echo "$*" >>'{directory}/sbatch.log'
+echo $((100 + $(wc -l <'{directory}/sbatch.log')))
+""", 0o755)
+    write(os.path.join(directory, "squeue"), f"""#!/usr/bin/env bash
+for job in {" ".join(live)}; do [[ "$3" == "$job" ]] && echo "$job"; done
+exit 0
+""", 0o755)
+    env = dict(os.environ, PATH=directory + os.pathsep + os.environ["PATH"])
+    return FakeSlurm(directory, env)
 
 
 def process_alive(pid):
@@ -486,15 +578,88 @@ class SlurmScript(SweepTest):
                             "--mem", "100M", "--throttle", "8")
         self.assertEqual(result.returncode, 0, result.stderr)
         script = read(os.path.join(self.out, "sweep.sbatch"))
-        for line in ("#SBATCH --array=2-3,5%8", "#SBATCH --partition=short",
+        for line in ("#SBATCH --array=1-3%8", "#SBATCH --partition=short",
                      "#SBATCH --time=0:10:00", "#SBATCH --mem=100M"):
             self.assertIn(line + "\n", script)
-        # A task run by hand, as Slurm would run it, does its case.
-        env = dict(os.environ, SLURM_ARRAY_TASK_ID="3")
+        # A task run by hand, as Slurm would run it, does the second incomplete case.
+        env = dict(os.environ, SLURM_ARRAY_TASK_ID="2")
         subprocess.run(["bash", os.path.join(self.out, "sweep.sbatch")], env=env, check=True,
                        capture_output=True)
         self.assertEqual(read(os.path.join(self.out, names[2], "status")), "0\n")
         self.assertFalse(os.path.exists(os.path.join(self.out, names[1], "status")))
+        for index in ("0", "4", "x"):
+            with self.subTest(SLURM_ARRAY_TASK_ID=index):
+                task = subprocess.run(["bash", os.path.join(self.out, "sweep.sbatch")],
+                                      env=dict(os.environ, SLURM_ARRAY_TASK_ID=index),
+                                      capture_output=True, text=True)
+                self.assertEqual(task.returncode, 3)
+                self.assertIn("is not one of 1 to 3", task.stderr)
+
+    def large_sweep(self, complete):
+        """A sweep of 1500 cases, those numbered in `complete` given a finished run's files."""
+        write(self.cfg, sweep_file(hx1="1:1500:1"))
+        self.assertEqual(self.sweep("--prepare").returncode, 0)
+        names = case_dirs(self.out)
+        self.assertEqual(len(names), 1500)
+        table = "".join(f"{k * 0.01:g} 0.25\n" for k in range(10000))
+        for number in complete:
+            write(os.path.join(self.out, names[number - 1], "pe_vs_T.dat"), table)
+            write(os.path.join(self.out, names[number - 1], "status"), "0\n")
+        return names
+
+    def test_a_large_sweep_is_split_into_arrays_within_max_array_size(self):
+        complete = {1, 2, 3, 700, 1001, 1002, 1499}
+        names = self.large_sweep(complete)
+        # Left over from an earlier, larger submission: must not be taken for a part of this one.
+        write(os.path.join(self.out, "sweep-3.sbatch"), "stale\n")
+        result = self.sweep("--slurm", "--throttle", "16")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("1493 array tasks in 2 array jobs", result.stdout)
+        scripts = sorted(f for f in os.listdir(self.out) if f.endswith(".sbatch"))
+        self.assertEqual(scripts, ["sweep-1.sbatch", "sweep-2.sbatch"])
+        # Every task that Slurm would start, run as Slurm runs it, with run-case noting its case.
+        log = os.path.join(self.scratch, "ran")
+        write(os.path.join(self.out, "run-case"),
+              f"#!/usr/bin/env bash\necho \"${{1##*/}}\" >>'{log}'\n", 0o755)
+        tasks = []
+        for script in scripts:
+            path = os.path.join(self.out, script)
+            arrays = [l for l in read(path).splitlines() if l.startswith("#SBATCH --array=")]
+            self.assertEqual(len(arrays), 1, script)
+            indices, throttle = arrays[0][len("#SBATCH --array="):].split("%")
+            self.assertEqual(throttle, "16")
+            first, _, last = indices.partition("-")
+            first, last = int(first), int(last or first)
+            self.assertTrue(1 <= first <= last <= 1000, arrays[0])
+            tasks += [(path, index) for index in range(first, last + 1)]
+
+        def run_task(task):
+            subprocess.run(["bash", task[0]], check=True, capture_output=True,
+                           env=dict(os.environ, SLURM_ARRAY_TASK_ID=str(task[1])))
+
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            list(pool.map(run_task, tasks))
+        ran = read(log).splitlines()
+        expected = [names[k - 1] for k in range(1, 1501) if k not in complete]
+        self.assertEqual(sorted(ran), expected)
+        self.assertEqual(len(set(ran)), len(ran))
+
+    def test_parts_are_submitted_one_after_the_other(self):
+        self.large_sweep(complete={5})
+        tools = fake_slurm(self.scratch)
+        result = self.sweep("--submit", env=tools.env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        one, two = (os.path.join(self.out, f"sweep-{i}.sbatch") for i in (1, 2))
+        self.assertEqual(tools.sbatch_calls(), [["--parsable", one],
+                                                ["--parsable", "--dependency=afterany:101", two]])
+        self.assertEqual(read(os.path.join(self.out, "slurm", "job_id")), "101\n102\n")
+        self.assertIn("submitted job 102", result.stdout)
+        # While the second part is queued, a new submission is refused.
+        queued = fake_slurm(self.scratch, live=["102"])
+        result = self.sweep("--submit", env=queued.env)
+        self.assertEqual(result.returncode, 3)
+        self.assertIn("job 102 of this sweep is still queued", result.stderr)
+        self.assertEqual(queued.sbatch_calls(), [])
 
     def test_nothing_to_submit_when_complete(self):
         write(self.cfg, sweep_file(hx1="0.1 0.2"))
