@@ -5,8 +5,9 @@ if(NOT DEFINED QUENCH_MAX_L)
   set(QUENCH_MAX_L 12)
 endif()
 quench_test(full_space_test ${CMAKE_CURRENT_LIST_DIR}/../support/full_space_test.cpp LAPACK::LAPACK)
-# A glob over e2e/ may have made the target already; it needs the bound all the same.
+# The glob over e2e/ has made the target already; it needs LAPACK and the bound besides.
 if(NOT TARGET wide_chain_test)
-  quench_test(wide_chain_test ${CMAKE_CURRENT_LIST_DIR}/wide_chain_test.cpp LAPACK::LAPACK)
+  quench_test(wide_chain_test ${CMAKE_CURRENT_LIST_DIR}/wide_chain_test.cpp)
 endif()
+target_link_libraries(wide_chain_test PRIVATE LAPACK::LAPACK)
 target_compile_definitions(wide_chain_test PRIVATE QUENCH_MAX_L=${QUENCH_MAX_L})

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fast_quench.hpp"
-#include "support/spin_matrices.hpp"
+#include "support/oracle.hpp"
 #include "tensor/tensor.hpp"
 
 namespace {

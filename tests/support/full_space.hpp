@@ -8,7 +8,7 @@
 // engine: no symmetry sectors, no Chebyshev expansion, no batching, so an agreement means
 // something.
 //
-// Conventions as in spin_matrices.hpp: site i is bit i of a configuration, a set bit is up.
+// Conventions as in oracle.hpp: site i is bit i of a configuration, a set bit is up.
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "spin_matrices.hpp"
+#include "oracle.hpp"
 
 extern "C" {
 void zheev_(const char* jobz, const char* uplo, const int* n, std::complex<double>* a,
@@ -320,7 +320,7 @@ inline double trace_norm(const Dense& a) {
 inline double error_probability(const Dense& rho0, const Dense& rho_t) {
   Dense difference = rho0;
   add_scaled(difference, rho_t, -1.0);
-  return 0.5 - 0.25 * trace_norm(difference);
+  return 0.5 - 0.25 * full_space::trace_norm(difference);
 }
 
 // What a whole run prints and writes, at the sampled times only.

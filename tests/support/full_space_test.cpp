@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/spin_matrices.hpp"
+#include "support/oracle.hpp"
 
 namespace {
 
