@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fast_quench.hpp"
+#include "fast/route_names.hpp"
 #include "support/process.hpp"
 #include "support/spin_matrices.hpp"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "equivalence_cases.hpp"
-#include "fast_quench.hpp"
+#include "fast/route_names.hpp"
 #include "support/process.hpp"
 
 namespace {
