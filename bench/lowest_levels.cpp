@@ -38,7 +38,10 @@
 #include <vector>
 
 #include "fast/lowest_levels.hpp"
-#include "fast/sector_csr.hpp"
+#include "fast/sector_hamiltonian.hpp"
+
+using fast::SymmetrySector;
+using fast::full_group_characters;
 
 extern "C" {
 void dsaupd_c(int* ido, const char* bmat, int n, const char* which, int nev, double tol,

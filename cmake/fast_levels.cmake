@@ -7,11 +7,10 @@ if(NOT ARPACK_LIBRARY)
                       "(scripts/install-deps does it).")
 endif()
 
-# The fast layer's include root (quench_fast's); the block builder's templates also need the
-# chain's headers at the top of src/, which its users see already.
+# Part of the fast layer: its users see the sectors and sector blocks of quench_fast with it.
 add_library(quench_fast_levels STATIC src/fast/csr_block.cpp src/fast/lowest_levels.cpp)
-target_include_directories(quench_fast_levels PUBLIC $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include/fast>)
-target_link_libraries(quench_fast_levels PRIVATE quench_tensor ${ARPACK_LIBRARY} quench_warnings)
+target_link_libraries(quench_fast_levels PUBLIC quench_fast
+                      PRIVATE quench_tensor ${ARPACK_LIBRARY} quench_warnings)
 
 # Threads in the sparse products only; the default build stays single-threaded. The BLAS then
 # runs inside our threads, which the pthreads build of OpenBLAS does not support: link the

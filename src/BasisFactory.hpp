@@ -2,7 +2,8 @@
 #define QUENCH_BASISFACTORY_HPP
 
 #include <bitset>
-#include <iostream>
+
+#include "run_output.hpp"
 
 template <int N>
 constexpr int pow2() {
@@ -53,8 +54,8 @@ template <int N>
 class SimpleBasis {
  public:
   SimpleBasis() {
-    std::cout << "Basis has " << pow2<N>() << " states." << std::endl;
     n_states = static_cast<unsigned long>(pow2<N>());
+    print_basis_size(n_states);
   }
 
   ProxyIterator<SimpleBasis> begin() const { return ProxyIterator<SimpleBasis>(*this); }

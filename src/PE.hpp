@@ -1,14 +1,12 @@
 #ifndef QUENCH_PE_HPP
 #define QUENCH_PE_HPP
 
-#include <algorithm>
 #include <bitset>
 #include <cmath>
 #include <complex>
-#include <stdexcept>
-#include <string>
 
 #include "BasisFactory.hpp"
+#include "run_output.hpp"
 #include "tensor/tensor_matrix.hpp"
 #include "tensor/tensor_vector.hpp"
 
@@ -32,27 +30,6 @@ inline state evolve(state& initial, mtx& ref, tensorvector<double>& energies, do
   return ret;
 }
 
-// The full bit string whose traced sites (set bits of pattern) read ptrue and whose
-// subsystem sites read pfalse, both filled from the lowest site upwards.
-// Rounding can push a probability of an exact 0 or 1/2 just outside [0, 1/2]; nothing else
-// ever lands there, so clamping only removes noise.
-inline double clamp_error_probability(double pe) { return std::min(0.5, std::max(0.0, pe)); }
-
-template <int NF, int NT>
-std::bitset<NF + NT> merge(const std::bitset<NF + NT>& pattern, const std::bitset<NF>& pfalse,
-                           const std::bitset<NT>& ptrue) {
-  std::bitset<NF + NT> ret;
-  int ifalse = 0;
-  int itrue = 0;
-  for (int i = 0; i < NF + NT; ++i) {
-    if (pattern[i])
-      ret[i] = ptrue[itrue++];
-    else
-      ret[i] = pfalse[ifalse++];
-  }
-  return ret;
-}
-
 // Helstrom error probability of telling two reduced states of the subsystem apart.
 template <int L, int n, class Basis>
 class PE {
@@ -66,13 +43,11 @@ class PE {
     dm2 = partialDM(psi2);
     diff = dm1 - dm2;
     tensorvector<double> ev(diff.rows(), 0.0);
-    const int info = diff.Diagonalize<HERMITIAN>(ev.data(), false);
-    if (info != 0)
-      throw std::runtime_error("eigenvalues of the reduced density matrix difference did not "
-                               "converge (LAPACK info " + std::to_string(info) + ")");
+    check_lapack(diff.Diagonalize<HERMITIAN>(ev.data(), false),
+                 "eigenvalues of the reduced density matrix difference");
     double ret = 0.0;
     for (unsigned int i = 0; i < ev.size(); ++i) ret += std::abs(ev[i]);
-    return clamp_error_probability(ret * (-0.25) + 0.5);
+    return error_probability(ret);
   }
 
   // Element (l, r) is sum_t psi(merge(r, t)) conj(psi(merge(l, t))): the transpose of the

@@ -4,19 +4,12 @@
 // The configuration of one run: the eight keys of params.cfg, read and checked before anything
 // of the run happens.
 
-#include <algorithm>
-#include <boost/program_options.hpp>
-#include <cmath>
 #include <cstddef>
-#include <cstdio>
 #include <istream>
-#include <map>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
-// The parameter map of the model (the same type as in perform.hpp): keys "Jxy", "Jz", "hx".
-typedef std::map<std::string, double> parameters;
+#include "parameters.hpp"
 
 struct run_config {
   int L = 0;
@@ -37,117 +30,25 @@ class unreadable_config : public std::runtime_error {
 // would give a table of garbage.
 constexpr double coupling_limit = 1e150;
 
-// The pairs (L, n) built into the binaries (the grid in perform.hpp): a run of any other is
-// refused before it claims the table.
-inline bool supported_size(int L, int n) { return L >= 2 && L <= 12 && L % 2 == 0 && n >= 1 && n < L; }
+// The longest chain built into the binaries: the grid in perform.hpp ends here, and so does
+// what supported_size accepts.
+constexpr int max_chain_length = 12;
 
-namespace config_detail {
-
-namespace po = boost::program_options;
-
-inline std::string read_all(std::istream& in) {
-  std::string text;
-  char chunk[4096];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) throw unreadable_config();
-  return text;
+// The pairs (L, n) built into the binaries: every even L from 2 to max_chain_length and every n
+// from 1 to L - 1. A run of any other is refused before it claims the table.
+constexpr bool supported_size(int L, int n) {
+  return L >= 2 && L <= max_chain_length && L % 2 == 0 && n >= 1 && n < L;
 }
-
-// A NUL byte would cut every message that quotes its line short, so it is refused up front.
-inline void reject_nul_bytes(const std::string& text) {
-  const std::size_t nul = text.find('\0');
-  if (nul == std::string::npos) return;
-  const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
-  throw std::runtime_error("params.cfg is not a text file: line " + std::to_string(line) +
-                           " holds a NUL byte");
-}
-
-// The library fills the placeholders of its messages (%invalid_line%, %canonical_option%, ...)
-// until none is left, so a quoted line holding one would never be finished. A '%' is valid
-// nowhere outside a comment, so writing it as \x25 (the form printable_message gives other
-// bytes) changes no outcome.
-inline std::string without_percent_signs(const std::string& text) {
-  std::string safe;
-  safe.reserve(text.size());
-  for (const char c : text) {
-    if (c == '%') safe += "\\x25";
-    else safe += c;
-  }
-  return safe;
-}
-
-inline po::variables_map parse(const std::string& text) {
-  po::options_description config("Config-file options");
-  config.add_options()                       //
-      ("Sim.L", po::value<int>(), "")        //
-      ("Sim.n", po::value<int>(), "")        //
-      ("Sim.Jxy0", po::value<double>(), "")  //
-      ("Sim.Jz0", po::value<double>(), "")   //
-      ("Sim.hx0", po::value<double>(), "")   //
-      ("Sim.Jxy1", po::value<double>(), "")  //
-      ("Sim.Jz1", po::value<double>(), "")   //
-      ("Sim.hx1", po::value<double>(), "");
-  std::istringstream file(text);
-  po::variables_map vm;
-  po::store(po::parse_config_file(file, config, false), vm);
-  po::notify(vm);
-  return vm;
-}
-
-inline double checked_coupling(const po::variables_map& vm, const std::string& key) {
-  const double value = vm[key].as<double>();
-  if (!std::isfinite(value))
-    throw std::runtime_error("the value of " + key + " is not a finite number");
-  if (std::fabs(value) > coupling_limit) {
-    std::ostringstream why;
-    why << "the value of " << key << " is too large: a coupling may not exceed " << coupling_limit
-        << " in magnitude";
-    throw std::runtime_error(why.str());
-  }
-  return value;
-}
-
-}  // namespace config_detail
 
 // Reads the whole stream, then looks the values up in the order L, n, the three couplings
 // before the quench, the three after it; the first missing key ends the lookup with
 // boost::bad_any_cast. Every other fault is an exception of the standard kind carrying the
 // library's message, or unreadable_config.
-inline run_config read_config(std::istream& in) {
-  using namespace config_detail;
-  const std::string text = read_all(in);
-  reject_nul_bytes(text);
-  const po::variables_map vm = parse(without_percent_signs(text));
-
-  run_config config;
-  config.L = vm["Sim.L"].as<int>();
-  config.n = vm["Sim.n"].as<int>();
-  const struct {
-    const char* key;
-    parameters* map;
-    const char* name;
-  } couplings[] = {
-      {"Sim.Jxy0", &config.p1, "Jxy"}, {"Sim.Jz0", &config.p1, "Jz"}, {"Sim.hx0", &config.p1, "hx"},
-      {"Sim.Jxy1", &config.p2, "Jxy"}, {"Sim.Jz1", &config.p2, "Jz"}, {"Sim.hx1", &config.p2, "hx"},
-  };
-  for (const auto& c : couplings) (*c.map)[c.name] = checked_coupling(vm, c.key);
-  return config;
-}
+run_config read_config(std::istream& in);
 
 // A message as one printable line of at most limit characters and "...": the library's
 // messages quote lines of the file, which may be very long or hold control characters and bytes
 // outside ASCII (a byte-order mark shows as \xef\xbb\xbf).
-inline std::string printable_message(const std::string& message, std::size_t limit = 240) {
-  std::string line;
-  for (const char c : message) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    char escaped[5] = {c, '\0'};
-    if (byte < 0x20 || byte >= 0x7f) std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-    if (line.size() + std::char_traits<char>::length(escaped) > limit) return line + "...";
-    line += escaped;
-  }
-  return line;
-}
+std::string printable_message(const std::string& message, std::size_t limit = 240);
 
 #endif

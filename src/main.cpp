@@ -16,6 +16,7 @@
 
 #include "config.hpp"
 #include "perform.hpp"
+#include "routes.hpp"
 #include "table_file.hpp"
 
 #ifdef QUENCH_REFERENCE_ROUTE

@@ -6,6 +6,7 @@
 
 #include "perform.hpp"
 #include "platform.hpp"
+#include "routes.hpp"
 
 template <int L, int n>
 void reference_route::run(parameters& p1, parameters& p2) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fast_quench.hpp"
+#include "fast/route_names.hpp"
 #include "support/oracle.hpp"
 
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a,

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "fast_quench.hpp"
+#include "fast/route_names.hpp"
 #include "support/cases.hpp"
 #include "support/console.hpp"
 #include "support/process.hpp"

@@ -91,7 +91,12 @@ class simple_tensor {
   }
 
   // new T[count]() value-initialises, so complex elements start at zero.
-  static T* allocate(int count) { return count > 0 ? new T[count]() : nullptr; }
+  // OpenBLAS's optimised zgemv kernels, which LAPACK's Hermitian solvers call on these arrays,
+  // read up to a few KiB past the end of a matrix; an array that ends on the last page of its
+  // own mapping (large ones are mapped one by one) would then fault. The slack behind every
+  // array keeps those reads inside the allocation.
+  static constexpr int slack = static_cast<int>(8192 / sizeof(T)) + 1;
+  static T* allocate(int count) { return count > 0 ? new T[count + slack]() : nullptr; }
 
   ctarray<int, N> strides_;
   ctarray<int, N> shape_;

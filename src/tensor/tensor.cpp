@@ -65,6 +65,8 @@ T* out(const T* p) {
 int workspace_length(double query) { return static_cast<int>(query); }
 int workspace_length(cplx query) { return static_cast<int>(query.real()); }
 
+std::size_t workspace_slack(int N) { return 4 * static_cast<std::size_t>(std::max(N, 0)) + 512; }
+
 }  // namespace
 
 template <>
@@ -78,7 +80,10 @@ int mysheev<cplx>(char JOBZ, char UPLO, int N, const cplx* A, int lda, const dou
   zheev_(&jobz, &uplo, &n, out(A), &ld, out(w), &query, &lwork, rwork.data(), info);
   if (*info < 0) return *info;
   lwork = std::max(1, workspace_length(query));
-  std::vector<cplx> work(static_cast<std::size_t>(lwork));
+  // OpenBLAS's optimised zgemv kernels, which the tridiagonal reduction calls on this
+  // workspace, read up to a few KiB past its end; a workspace that ends on the last page of its
+  // own mapping then faults. The slack keeps those reads inside the allocation.
+  std::vector<cplx> work(static_cast<std::size_t>(lwork) + workspace_slack(N));
   zheev_(&jobz, &uplo, &n, out(A), &ld, out(w), work.data(), &lwork, rwork.data(), info);
   return *info;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fast/sector_csr.hpp"
+#include "fast/sector_hamiltonian.hpp"
 #include "tensor/tensor.hpp"
 
 #ifdef QUENCH_OPENMP
@@ -16,6 +16,8 @@
 #endif
 
 namespace {
+
+using namespace fast;
 
 typedef std::map<std::string, double> Couplings;
 

@@ -1,4 +1,4 @@
-#include "fast/sector_csr.hpp"
+#include "fast/sector_hamiltonian.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "fast_quench.hpp"
 #include "support/oracle.hpp"
 #include "tensor/tensor.hpp"
 
 namespace {
+
+using namespace fast;
 
 typedef std::map<std::string, double> Couplings;
 
@@ -57,8 +58,8 @@ void expect_same_as_dense_builder() {
     for (const SymmetrySector<L>& sector : all_sectors<L>()) {
       SCOPED_TRACE(std::string(c.name) + ", L = " + std::to_string(L));
       const fast::CsrBlock h = fast::sector_csr<L>(c.parms, sector);
-      const fast_detail::SparseBlock old =
-          fast_detail::sparse_of(fast_detail::sector_matrix<L>(c.parms, sector), sector.dim());
+      const fast::SparseBlock old =
+          fast::sparse_of(fast::sector_matrix<L>(c.parms, sector), sector.dim());
       ASSERT_EQ(h.dim, old.dim);
       ASSERT_EQ(h.start.size(), old.start.size());
       for (std::size_t i = 0; i < h.start.size(); ++i)

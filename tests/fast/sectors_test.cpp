@@ -1,4 +1,4 @@
-#include "Sectors.hpp"
+#include "fast/sectors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 // expanded into the whole space of 2^N amplitudes before it is checked.
 
 namespace {
+
+using namespace fast;
 
 // g|s> for the configuration index s of N sites, site i being bit i.
 int act(int g, int s, int sites) {

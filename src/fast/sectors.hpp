@@ -1,5 +1,5 @@
-#ifndef QUENCH_SECTORS_HPP
-#define QUENCH_SECTORS_HPP
+#ifndef QUENCH_FAST_SECTORS_HPP
+#define QUENCH_FAST_SECTORS_HPP
 
 // Symmetry-adapted bases of N spin-1/2 sites under the group {1, R, F, RF}: R reverses the
 // order of the sites, F flips every spin. A character assigns +1 or -1 to each element of a
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "BasisFactory.hpp"
+
+namespace fast {
 
 enum SymmetryOp { IDENTITY = 0, REFLECT = 1, FLIP = 2, REFLECT_FLIP = 3 };
 
@@ -92,22 +94,27 @@ class SymmetrySector {
 };
 
 // The four sectors of the whole group, in the order (R, F) = (+,+), (+,-), (-,+), (-,-).
-inline std::array<Character, 4> full_group_characters() {
-  return {Character{1, 1, 1, 1}, Character{1, 1, -1, -1}, Character{1, -1, 1, -1},
-          Character{1, -1, -1, 1}};
+std::array<Character, 4> full_group_characters();
+
+// The four sectors of N sites, in the order of full_group_characters.
+template <int N>
+std::vector<SymmetrySector<N>> all_sectors() {
+  std::vector<SymmetrySector<N>> sectors;
+  for (const Character& c : full_group_characters()) sectors.emplace_back(c);
+  return sectors;
 }
 
 // The characters of the subgroup whose elements are marked in `members` (IDENTITY included).
-inline std::vector<Character> subgroup_characters(const std::array<bool, 4>& members) {
-  std::vector<Character> ret;
-  for (const Character& c : full_group_characters()) {
-    Character restricted{1, 0, 0, 0};
-    for (int g = 1; g < 4; ++g) restricted[g] = members[g] ? c[g] : 0;
-    bool seen = false;
-    for (const Character& r : ret) seen = seen || r == restricted;
-    if (!seen) ret.push_back(restricted);
-  }
-  return ret;
-}
+std::vector<Character> subgroup_characters(const std::array<bool, 4>& members);
+
+// The characters of a block's sectors for a chain state of character chain_chi: the spin flip
+// acts on block and traced sites separately, a reflection only for a centred block.
+std::vector<Character> block_characters(const Character& chain_chi, bool centred);
+
+// The symmetries every one of the given sectors of the whole group agrees on, with their
+// common character value (0 on the others).
+Character common_character(const std::vector<int>& sectors);
+
+}  // namespace fast
 
 #endif

@@ -1,0 +1,106 @@
+#include "fast/decomposition.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "run_output.hpp"
+#include "tensor/tensor.hpp"
+
+namespace fast {
+
+namespace {
+
+// The eigenvalues 1..count of the dense block h (destroyed), ascending, with their vectors in z
+// (dim x count) when asked for.
+void lowest_pairs(std::vector<double>& h, int dim, int count, std::vector<double>& evals,
+                  std::vector<double>* z, const char* what) {
+  evals.assign(static_cast<std::size_t>(dim), 0.0);
+  if (z) z->assign(static_cast<std::size_t>(dim) * count, 0.0);
+  int found = 0, info = 0;
+  mysyevr(z ? 'V' : 'N', dim, h.data(), dim, 1, count, evals.data(), z ? z->data() : nullptr, dim,
+          &found, &info);
+  check_lapack(info, std::string("diagonalisation of the ") + what);
+  evals.resize(static_cast<std::size_t>(found));
+}
+
+}  // namespace
+
+std::vector<double> lowest_five(const std::array<SectorPart, 4>& parts) {
+  std::vector<double> all;
+  for (const SectorPart& p : parts)
+    all.insert(all.end(), p.evals.begin(), p.evals.begin() + std::min<std::size_t>(5, p.evals.size()));
+  std::sort(all.begin(), all.end());
+  if (all.size() > 5) all.resize(5);
+  return all;
+}
+
+double row_sum_bound(const std::vector<double>& h, int dim) {
+  double bound = 0.0;
+  for (int b = 0; b < dim; ++b) {
+    double sum = 0.0;
+    for (int a = 0; a < dim; ++a) sum += std::abs(h[a + static_cast<std::size_t>(b) * dim]);
+    bound = std::max(bound, sum);
+  }
+  return bound;
+}
+
+double power_of_two_above(double x) {
+  int exponent = 0;
+  std::frexp(x, &exponent);
+  return std::ldexp(1.0, exponent);
+}
+
+void lowest_of_block(std::vector<double>& h, int dim, SectorPart& part, bool want_vector,
+                     const char* what) {
+  if (dim == 0) return;
+  std::vector<double> z;
+  lowest_pairs(h, dim, std::min(5, dim), part.evals, want_vector ? &z : nullptr, what);
+  if (want_vector) part.component.assign(z.begin(), z.begin() + dim);
+}
+
+int ground_multiplicity(const std::vector<double>& evals, double tolerance) {
+  int k = 0;
+  while (k < static_cast<int>(evals.size()) && evals[k] <= evals.front() + tolerance) ++k;
+  return k;
+}
+
+std::vector<double> ground_eigenspace(const std::vector<double>& h, int dim, double tolerance,
+                                      int& k) {
+  std::vector<double> evals, z;
+  for (int count = std::min(10, dim);; count = std::min(2 * count, dim)) {
+    std::vector<double> work(h);
+    lowest_pairs(work, dim, count, evals, &z, "initial Hamiltonian");
+    k = ground_multiplicity(evals, tolerance);
+    if (k < count || count == dim) return z;
+  }
+}
+
+std::vector<double> rule_state(const std::vector<double>& z, int dim, int k) {
+  const double negligible = 1e-8;
+  for (int a = 0; a < dim; ++a) {
+    double norm2 = 0.0;
+    for (int j = 0; j < k; ++j) norm2 += z[a + static_cast<std::size_t>(j) * dim] * z[a + static_cast<std::size_t>(j) * dim];
+    if (std::sqrt(norm2) <= negligible) continue;
+    std::vector<double> state(static_cast<std::size_t>(dim), 0.0);
+    for (int j = 0; j < k; ++j) {
+      const double weight = z[a + static_cast<std::size_t>(j) * dim] / std::sqrt(norm2);
+      for (int b = 0; b < dim; ++b) state[b] += weight * z[b + static_cast<std::size_t>(j) * dim];
+    }
+    return state;
+  }
+  throw std::runtime_error("the ground level of the initial Hamiltonian has no basis vector in it");
+}
+
+double quenched_energy(const Decomposition& quenched) {
+  double energy = 0.0;
+  for (const SectorPart& p : quenched.parts) {
+    if (p.component.empty()) continue;
+    std::vector<double> hc(p.component.size());
+    multiply(p.hamiltonian, p.component.data(), hc.data());
+    for (std::size_t a = 0; a < hc.size(); ++a) energy += p.component[a] * hc[a];
+  }
+  return energy;
+}
+
+}  // namespace fast

@@ -1,0 +1,160 @@
+#ifndef QUENCH_FAST_DECOMPOSITION_HPP
+#define QUENCH_FAST_DECOMPOSITION_HPP
+
+// The two Hamiltonians in the four sectors of {1, R, F, RF}: the lowest eigenvalues of every
+// sector, the initial state (the ground state before the quench) in the sectors it lives in,
+// and there the quenched blocks it evolves under. Real dense solvers on blocks built straight
+// from the matrix elements; only the loops over sectors and configurations depend on L.
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <vector>
+
+#include "BasisFactory.hpp"
+#include "Hamiltonian.hpp"
+#include "fast/sector_hamiltonian.hpp"
+#include "fast/sectors.hpp"
+#include "parameters.hpp"
+
+namespace fast {
+
+// One sector's part of a decomposition and of the initial state.
+struct SectorPart {
+  std::vector<double> evals;      // the lowest eigenvalues, ascending
+  std::vector<double> component;  // the initial state in the sector basis; empty if zero
+  SparseBlock hamiltonian;        // after the quench, in the sectors the state lives in
+  double upper = 0.0;             // no eigenvalue of that block lies above
+};
+
+struct Decomposition {
+  std::array<SectorPart, 4> parts;
+  std::vector<double> lowest;  // the lowest eigenvalues over all sectors, at most five
+};
+
+// The lowest five eigenvalues over all parts, ascending.
+std::vector<double> lowest_five(const std::array<SectorPart, 4>& parts);
+
+// The largest absolute row sum of a column-major symmetric block: a bound on its norm, and the
+// scale every tolerance of this route is measured against.
+double row_sum_bound(const std::vector<double>& h, int dim);
+
+// The power of two just above x > 0. Dividing by it is exact, so couplings scaled by a power of
+// two give bit-identical blocks, and every other factor rounds the same way as order-one ones.
+double power_of_two_above(double x);
+
+// The lowest eigenvalues of one sector's dense block h (destroyed), with the vector of the
+// lowest when asked for; `what` names the Hamiltonian in an error.
+void lowest_of_block(std::vector<double>& h, int dim, SectorPart& part, bool want_vector,
+                     const char* what);
+
+// The number of eigenvalues within the tolerance of the lowest.
+int ground_multiplicity(const std::vector<double>& evals, double tolerance);
+
+// An orthonormal basis (dim x k) of the ground eigenspace of the block h, however many vectors
+// it holds: the request grows until a level above the ground one is seen.
+std::vector<double> ground_eigenspace(const std::vector<double>& h, int dim, double tolerance,
+                                      int& k);
+
+// The state a degenerate ground level starts from, whatever basis of it the solver returned:
+// P e_a / |P e_a| for the projector P onto the level and the first basis vector e_a whose
+// projection is not negligible. Projections carry the solver's rounding relative to the block's
+// scale, so only those far above it count.
+std::vector<double> rule_state(const std::vector<double>& z, int dim, int k);
+
+// <psi|H|psi> of the initial state in the quenched Hamiltonian.
+double quenched_energy(const Decomposition& quenched);
+
+// The ground states of a diagonal Hamiltonian: the configuration of lowest position among those
+// of lowest energy, as a dense diagonalisation of the full matrix takes it.
+template <int L>
+Decomposition diagonal_ground_state(const parameters& parms,
+                                    const std::vector<SymmetrySector<L>>& sectors) {
+  Decomposition d;
+  std::vector<double> energy(pow2<L>(), 0.0);
+  for (int c = 0; c < pow2<L>(); ++c)
+    chain_terms<L>(parms, std::bitset<L>(static_cast<unsigned long>(c)),
+                   [&](const std::bitset<L>& bra, double value) {
+                     if (bra.to_ulong() == static_cast<unsigned long>(c)) energy[c] += value;
+                   });
+  const int ground = static_cast<int>(std::min_element(energy.begin(), energy.end()) - energy.begin());
+  std::vector<double> sorted(energy);
+  std::sort(sorted.begin(), sorted.end());
+  d.lowest.assign(sorted.begin(), sorted.begin() + std::min<std::size_t>(5, sorted.size()));
+  for (int s = 0; s < 4; ++s) {
+    const int slot = sectors[s].slot(ground);
+    if (slot < 0) continue;
+    d.parts[s].component.assign(static_cast<std::size_t>(sectors[s].dim()), 0.0);
+    d.parts[s].component[slot] = sectors[s].amp(ground);
+  }
+  return d;
+}
+
+// The Hamiltonian before the quench and its ground state. A diagonal Hamiltonian (no exchange,
+// no field) starts from its lowest-position ground configuration; otherwise the ground state of
+// the sector with the lowest eigenvalue, the first sector in order when the level spans several,
+// and inside that sector the rule of rule_state when its ground level is degenerate. The
+// blocks are solved divided by a power of two near their common norm bound, so that the state
+// does not depend on the couplings' overall scale.
+template <int L>
+Decomposition initial_ground_state(const parameters& parms,
+                                   const std::vector<SymmetrySector<L>>& sectors) {
+  if (!has_offdiagonal_terms(parms)) return diagonal_ground_state<L>(parms, sectors);
+  double scale = 0.0;  // blocks are cheap to build next to their solution: built again below
+  for (const SymmetrySector<L>& sector : sectors)
+    scale = std::max(scale, row_sum_bound(sector_matrix<L>(parms, sector), sector.dim()));
+  const double unit = power_of_two_above(scale);
+  const auto scaled_block = [&](int s) {
+    std::vector<double> h = sector_matrix<L>(parms, sectors[s]);
+    for (double& v : h) v /= unit;
+    return h;
+  };
+  Decomposition d;
+  for (int s = 0; s < 4; ++s) {
+    std::vector<double> h = scaled_block(s);
+    lowest_of_block(h, sectors[s].dim(), d.parts[s], true, "initial Hamiltonian");
+  }
+  const double tolerance = level_tolerance(scale / unit);
+  const double e0 = lowest_five(d.parts).front();
+  bool chosen = false;
+  for (int s = 0; s < 4; ++s) {
+    SectorPart& p = d.parts[s];
+    const bool ground_here = !p.evals.empty() && p.evals.front() <= e0 + tolerance;
+    if (chosen || !ground_here) p.component.clear();
+    if (!chosen && ground_here && ground_multiplicity(p.evals, tolerance) > 1) {
+      int k = 0;
+      const std::vector<double> z = ground_eigenspace(scaled_block(s), sectors[s].dim(), tolerance, k);
+      p.component = rule_state(z, sectors[s].dim(), k);
+    }
+    chosen = chosen || ground_here;
+    for (double& e : p.evals) e *= unit;
+  }
+  d.lowest = lowest_five(d.parts);
+  return d;
+}
+
+// The Hamiltonian after the quench: the lowest eigenvalues of every sector, and the block
+// itself where the initial state has a component, for the evolution.
+template <int L>
+Decomposition quenched_decomposition(const parameters& parms,
+                                     const std::vector<SymmetrySector<L>>& sectors,
+                                     const Decomposition& initial) {
+  Decomposition d;
+  for (int s = 0; s < 4; ++s) {
+    const int dim = sectors[s].dim();
+    SectorPart& part = d.parts[s];
+    std::vector<double> h = sector_matrix<L>(parms, sectors[s]);
+    if (!initial.parts[s].component.empty()) {
+      part.hamiltonian = sparse_of(h, dim);
+      part.upper = gershgorin_upper(part.hamiltonian);
+      part.component = initial.parts[s].component;
+    }
+    lowest_of_block(h, dim, part, false, "quenched Hamiltonian");
+  }
+  d.lowest = lowest_five(d.parts);
+  return d;
+}
+
+}  // namespace fast
+
+#endif

@@ -1,0 +1,227 @@
+#include "fast/reduced_blocks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "fast/trace_norms.hpp"
+#include "run_output.hpp"
+#include "tensor/tensor.hpp"
+
+namespace fast {
+
+namespace {
+
+typedef std::complex<double> cplx;
+
+// The whole of a Hermitian matrix, of which the upper triangle is set, as split parts.
+void split_hermitian(const std::vector<cplx>& upper, int dim, double* re, double* im) {
+  for (int j = 0; j < dim; ++j)
+    for (int i = 0; i <= j; ++i) {
+      const cplx z = upper[i + static_cast<std::size_t>(j) * dim];
+      re[i + static_cast<std::size_t>(j) * dim] = z.real();
+      im[i + static_cast<std::size_t>(j) * dim] = i == j ? 0.0 : z.imag();
+      re[j + static_cast<std::size_t>(i) * dim] = z.real();
+      im[j + static_cast<std::size_t>(i) * dim] = i == j ? 0.0 : -z.imag();
+    }
+}
+
+}  // namespace
+
+void ReducedBlocks::begin_block(int rows, int cols) {
+  blocks.emplace_back();
+  blocks.back().rows = rows;
+  blocks.back().cols = cols;
+}
+
+// Configurations related by a symmetry the state keeps share one sector amplitude: their
+// terms in an element of M are added up once, here, instead of at every time.
+void ReducedBlocks::add_term(int source, int slot, double coef) {
+  Block& b = blocks.back();
+  for (std::size_t k = static_cast<std::size_t>(b.offset.back()); k < b.slot.size(); ++k)
+    if (b.source[k] == source && b.slot[k] == slot) {
+      b.coef[k] += coef;
+      return;
+    }
+  b.source.push_back(source);
+  b.slot.push_back(slot);
+  b.coef.push_back(coef);
+}
+
+// Drops the terms of the element just described that cancel (coefficients are products of
+// amplitudes of at least 1/8 in size, so what is left near zero is rounding).
+void ReducedBlocks::end_element() {
+  Block& b = blocks.back();
+  std::size_t kept = static_cast<std::size_t>(b.offset.back());
+  for (std::size_t k = kept; k < b.slot.size(); ++k) {
+    if (std::abs(b.coef[k]) < 1e-12) continue;
+    b.source[kept] = b.source[k];
+    b.slot[kept] = b.slot[k];
+    b.coef[kept] = b.coef[k];
+    ++kept;
+  }
+  b.source.resize(kept);
+  b.slot.resize(kept);
+  b.coef.resize(kept);
+  b.offset.push_back(static_cast<int>(b.slot.size()));
+}
+
+void ReducedBlocks::set_reference(const std::vector<Amplitudes>& reference) {
+  for (Block& b : blocks) set_reference(b, reference);
+}
+
+void ReducedBlocks::eval(const std::vector<Amplitudes>& chain, int count, double* pe) {
+  std::fill(pe, pe + count, 0.0);
+  for (Block& b : blocks) {
+    const int dim = b.low_rank ? b.ref_rank + b.cols : b.rows;
+    const std::size_t size = static_cast<std::size_t>(dim) * dim;
+    batch_re.resize(size * count);
+    batch_im.resize(size * count);
+    for (int t = 0; t < count; ++t) {
+      gather(b, chain, t, m);
+      if (b.low_rank)
+        low_rank_difference(b);
+      else
+        direct_difference(b);
+      split_hermitian(rho, dim, batch_re.data() + t * size, batch_im.data() + t * size);
+    }
+    norms.resize(static_cast<std::size_t>(count));
+    // rho_ref has rank ref_rank, so the difference has at most that many positive
+    // eigenvalues (a product state as reference: one).
+    const int failed = fast::trace_norms(dim, count, batch_re.data(), batch_im.data(),
+                                         norms.data(), b.ref_rank);
+    if (failed != 0)
+      throw std::runtime_error("eigenvalues of the reduced density matrix difference did not "
+                               "converge or met a value that is not finite");
+    for (int t = 0; t < count; ++t) pe[t] += norms[t];
+  }
+  for (int t = 0; t < count; ++t) pe[t] = error_probability(pe[t]);
+}
+
+// rho_ref = A A^H = (Q R_A)(Q R_A)^H, from the eigenvectors of whichever of A^H A and A A^H
+// is smaller; eigenvalues below 1e-15 are left out, which moves the trace norm by less than
+// 1e-12. From A^H A, the columns A v are orthonormalised twice over (Gram-Schmidt), since
+// A v / |A v| loses orthogonality for small |A v|.
+void ReducedBlocks::set_reference(Block& b, const std::vector<Amplitudes>& reference) {
+  gather(b, reference, 0, m);
+  const bool by_columns = b.cols < b.rows;
+  const int dim = by_columns ? b.cols : b.rows;
+  std::vector<cplx> vectors(static_cast<std::size_t>(dim) * dim, cplx(0.0, 0.0));
+  myherk('U', by_columns ? 'C' : 'N', dim, by_columns ? b.rows : b.cols, m.data(), b.rows,
+         vectors.data(), dim);
+  std::vector<double> weights(static_cast<std::size_t>(dim));
+  int info = 0;
+  mysheev<cplx>('V', 'U', dim, vectors.data(), dim, weights.data(), &info);
+  check_lapack(info, "eigenvalues of the reference reduced density matrix");
+  std::vector<std::vector<cplx>> columns;
+  for (int i = 0; i < dim; ++i) {
+    if (weights[i] <= 1e-15) continue;
+    const cplx* v = vectors.data() + static_cast<std::size_t>(i) * dim;
+    std::vector<cplx> column(static_cast<std::size_t>(b.rows), cplx(0.0, 0.0));
+    if (by_columns)  // A v, of length sqrt(weights[i])
+      mygemv<cplx>(b.cols, b.rows, m.data(), b.rows, v, column.data(), 'N');
+    else
+      for (int row = 0; row < b.rows; ++row) column[row] = v[row] * std::sqrt(weights[i]);
+    columns.push_back(std::move(column));
+  }
+  orthonormalise(b, columns);
+  b.low_rank = b.ref_rank + b.cols < b.rows;
+  if (!b.low_rank) {
+    // From Q R_A, as the low-rank route sees it: the difference then has at most ref_rank
+    // positive eigenvalues exactly, which the trace norm relies on.
+    b.ref_rho.assign(static_cast<std::size_t>(b.rows) * b.rows, cplx(0.0, 0.0));
+    const int rank = b.ref_rank;
+    if (rank == 0) return;
+    std::vector<cplx> f(static_cast<std::size_t>(b.rows) * rank, cplx(0.0, 0.0));
+    mygemm<cplx>('N', 'N', b.rows, rank, rank, b.ref_basis.data(), b.rows, b.ref_r.data(), rank,
+                 f.data(), b.rows);
+    myherk('U', 'N', b.rows, rank, f.data(), b.rows, b.ref_rho.data(), b.rows);
+  }
+}
+
+// Columns F = Q R_A with orthonormal Q (classical Gram-Schmidt, each projection done twice).
+void ReducedBlocks::orthonormalise(Block& b, const std::vector<std::vector<cplx>>& columns) {
+  const int r = static_cast<int>(columns.size());
+  const std::size_t rows = static_cast<std::size_t>(b.rows);
+  b.ref_rank = r;
+  b.ref_basis.assign(rows * r, cplx(0.0, 0.0));
+  b.ref_r.assign(static_cast<std::size_t>(r) * r, cplx(0.0, 0.0));
+  for (int j = 0; j < r; ++j) {
+    std::vector<cplx> f = columns[j];
+    for (int pass = 0; pass < 2; ++pass)
+      for (int i = 0; i < j; ++i) {
+        const cplx* q = b.ref_basis.data() + i * rows;
+        cplx dot(0.0, 0.0);
+        for (std::size_t k = 0; k < rows; ++k) dot += std::conj(q[k]) * f[k];
+        for (std::size_t k = 0; k < rows; ++k) f[k] -= dot * q[k];
+        b.ref_r[i + static_cast<std::size_t>(j) * r] += dot;
+      }
+    double norm = 0.0;
+    for (const cplx& x : f) norm += std::norm(x);
+    norm = std::sqrt(norm);
+    b.ref_r[j + static_cast<std::size_t>(j) * r] = norm;
+    cplx* q = b.ref_basis.data() + j * rows;
+    for (std::size_t k = 0; k < rows; ++k) q[k] = f[k] / norm;
+  }
+}
+
+void ReducedBlocks::gather(const Block& b, const std::vector<Amplitudes>& chain, int t,
+                   std::vector<cplx>& out) {
+  out.resize(static_cast<std::size_t>(b.rows) * b.cols);
+  for (std::size_t e = 0; e < out.size(); ++e) {
+    double re = 0.0, im = 0.0;
+    for (int k = b.offset[e]; k < b.offset[e + 1]; ++k) {
+      const Amplitudes& a = chain[b.source[k]];
+      const std::size_t at = t * a.stride + b.slot[k];
+      re += b.coef[k] * a.re[at];
+      im += b.coef[k] * a.im[at];
+    }
+    out[e] = cplx(re, im);
+  }
+}
+
+// rho = rho_ref - M M^H (upper triangle), from the gathered M.
+void ReducedBlocks::direct_difference(const Block& b) {
+  rho.resize(b.ref_rho.size());
+  myherk('U', 'N', b.rows, b.cols, m.data(), b.rows, rho.data(), b.rows);
+  for (std::size_t i = 0; i < rho.size(); ++i) rho[i] = b.ref_rho[i] - rho[i];
+}
+
+// rho = R J R^H (whole), with the non-zero eigenvalues of rho_ref - M M^H.
+void ReducedBlocks::low_rank_difference(const Block& b) {
+  const int ra = b.ref_rank;
+  const int c = b.cols;
+  const int k = ra + c;
+  const std::size_t rows = static_cast<std::size_t>(b.rows);
+  // p = Q^H B, then m becomes the part of B outside Q.
+  p.assign(static_cast<std::size_t>(ra) * c, cplx(0.0, 0.0));
+  if (ra > 0) {
+    mygemm<cplx>('C', 'N', ra, c, b.rows, b.ref_basis.data(), b.rows, m.data(), b.rows, p.data(),
+                 ra);
+    projection.assign(m.size(), cplx(0.0, 0.0));
+    mygemm<cplx>('N', 'N', b.rows, c, ra, b.ref_basis.data(), b.rows, p.data(), ra,
+                 projection.data(), b.rows);
+    for (std::size_t i = 0; i < m.size(); ++i) m[i] -= projection[i];
+  }
+  tau.resize(static_cast<std::size_t>(c));
+  int info = 0;
+  mygeqrf(b.rows, c, m.data(), b.rows, tau.data(), &info);
+  check_lapack(info, "QR factorisation of the evolved reduced state");
+
+  // R = [[R_A, p], [0, R_B]] and R J, both k x k column-major.
+  r.assign(static_cast<std::size_t>(k) * k, cplx(0.0, 0.0));
+  for (int j = 0; j < ra; ++j)
+    for (int i = 0; i <= j; ++i)
+      r[i + static_cast<std::size_t>(j) * k] = b.ref_r[i + static_cast<std::size_t>(j) * ra];
+  for (int j = 0; j < c; ++j) {
+    const std::size_t col = static_cast<std::size_t>(ra + j) * k;
+    for (int i = 0; i < ra; ++i) r[i + col] = p[i + static_cast<std::size_t>(j) * ra];
+    for (int i = 0; i <= j; ++i) r[ra + i + col] = m[i + static_cast<std::size_t>(j) * rows];
+  }
+  rj = r;
+  for (std::size_t e = static_cast<std::size_t>(ra) * k; e < rj.size(); ++e) rj[e] = -rj[e];
+  rho.resize(static_cast<std::size_t>(k) * k);
+  mygemm<cplx>('N', 'C', k, k, k, rj.data(), k, r.data(), k, rho.data(), k);
+}
+
+}  // namespace fast

@@ -1,0 +1,80 @@
+#ifndef QUENCH_FAST_REDUCED_BLOCKS_HPP
+#define QUENCH_FAST_REDUCED_BLOCKS_HPP
+
+// The error probability of the middle block, computed block by block in the symmetry sectors
+// of the subsystem. When the chain state keeps a symmetry g = g_block x g_traced for all times
+// (a spin flip, or for a centred block also a reflection), both reduced matrices commute with
+// g_block, so the trace norm of their difference is the sum over the sectors of g_block.
+// Within a sector the reduced matrix is M M^H, M = (block sector rows) x (traced sector
+// columns). The reference matrix is kept as rho_ref = Q R_A R_A^H Q^H with orthonormal Q and
+// as few columns as its rank; when that rank plus the columns of the evolved B is below the
+// rows, the difference rho_ref - B B^H = X J X^H, X = [Q R_A, B], J = diag(1, -1), has the
+// non-zero eigenvalues of the small matrix R J R^H, X = [Q Q_B] R. R comes from projecting B on
+// Q and a QR factorisation of the rest, never from X^H X: two nearly equal states differ by a
+// small vector whose length, not its square, sets the eigenvalues.
+// The chain state arrives as amplitudes in the chain's symmetry sectors, for a block of times
+// at once; M is gathered from them directly, and the trace norms of all times of a block are
+// taken in one batch. Which amplitudes make up an element of M depends on the chain and the
+// block (sector_pe.hpp describes it); everything here is the same for every L and n.
+
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+namespace fast {
+
+// The amplitudes of the chain state in one chain sector: at time t of a block, the real
+// parts start at re + t * stride and the imaginary parts at im + t * stride.
+struct Amplitudes {
+  const double* re;
+  const double* im;
+  std::size_t stride;
+};
+
+class ReducedBlocks {
+ public:
+  // Describes one more sector block of M, rows x cols, element by element in column-major
+  // order: each element is the sum of its terms coef * (amplitude at slot of chain sector
+  // source), added with add_term and closed with end_element.
+  void begin_block(int rows, int cols);
+  void add_term(int source, int slot, double coef);
+  void end_element();
+
+  // The state at time 0, once every block is described.
+  void set_reference(const std::vector<Amplitudes>& reference);
+
+  // The error probabilities at the first `count` times of `chain` into pe[0 .. count).
+  void eval(const std::vector<Amplitudes>& chain, int count, double* pe);
+
+ private:
+  typedef std::complex<double> cplx;
+
+  struct Block {
+    int rows = 0;
+    int cols = 0;
+    bool low_rank = false;
+    std::vector<int> offset{0};  // element e of M sums entries offset[e] .. offset[e + 1] - 1
+    std::vector<int> source;     // an entry: coef times the amplitude at slot of chain sector source
+    std::vector<int> slot;
+    std::vector<double> coef;
+    std::vector<cplx> ref_rho;     // rho_ref, column-major rows x rows, upper triangle
+    int ref_rank = 0;
+    std::vector<cplx> ref_basis;  // Q, rows x ref_rank, orthonormal
+    std::vector<cplx> ref_r;      // R_A, ref_rank x ref_rank upper triangular: rho_ref = Q R_A R_A^H Q^H
+  };
+
+  void set_reference(Block& b, const std::vector<Amplitudes>& reference);
+  static void orthonormalise(Block& b, const std::vector<std::vector<cplx>>& columns);
+  static void gather(const Block& b, const std::vector<Amplitudes>& chain, int t,
+                     std::vector<cplx>& out);
+  void direct_difference(const Block& b);
+  void low_rank_difference(const Block& b);
+
+  std::vector<Block> blocks;
+  std::vector<cplx> m, rho, p, projection, r, rj, tau;
+  std::vector<double> batch_re, batch_im, norms;
+};
+
+}  // namespace fast
+
+#endif

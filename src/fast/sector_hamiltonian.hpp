@@ -1,0 +1,89 @@
+#ifndef QUENCH_FAST_SECTOR_HAMILTONIAN_HPP
+#define QUENCH_FAST_SECTOR_HAMILTONIAN_HPP
+
+// The chain's Hamiltonian in one symmetry sector, <a|H|b> over the sector's basis vectors,
+// straight from the matrix elements of chain_terms. Only the loops over the terms depend on L;
+// the storage and products are compiled once.
+
+#include <bitset>
+#include <cstddef>
+#include <vector>
+
+#include "Hamiltonian.hpp"
+#include "fast/csr_block.hpp"
+#include "fast/sectors.hpp"
+#include "parameters.hpp"
+
+namespace fast {
+
+// Column-major dim x dim block <a|H|b> of one sector.
+template <int L>
+std::vector<double> sector_matrix(const parameters& parms, const SymmetrySector<L>& sector) {
+  const int dim = sector.dim();
+  std::vector<double> h(static_cast<std::size_t>(dim) * dim, 0.0);
+  for (int b = 0; b < dim; ++b) {
+    const SectorVector& ket = sector.vector(b);
+    for (int j = 0; j < ket.count; ++j) {
+      const std::bitset<L> config(static_cast<unsigned long>(ket.config[j]));
+      chain_terms<L>(parms, config, [&](const std::bitset<L>& bra, double value) {
+        const int c = static_cast<int>(bra.to_ulong());
+        const int a = sector.slot(c);
+        if (a >= 0) h[a + static_cast<std::size_t>(b) * dim] += sector.amp(c) * ket.amp[j] * value;
+      });
+    }
+  }
+  return h;
+}
+
+// The same block in compressed rows, never held dense. The block is symmetric, so row b is the
+// column <a|H|b> over a, which is what the terms of b's configurations reach: each row is
+// summed in the order sector_matrix sums the same entry, hence the same numbers bit for bit.
+template <int L>
+CsrBlock sector_csr(const parameters& parms, const SymmetrySector<L>& sector) {
+  CsrRowBuilder rows(sector.dim());
+  for (int b = 0; b < sector.dim(); ++b) {
+    const SectorVector& ket = sector.vector(b);
+    for (int j = 0; j < ket.count; ++j) {
+      const std::bitset<L> config(static_cast<unsigned long>(ket.config[j]));
+      chain_terms<L>(parms, config, [&](const std::bitset<L>& bra, double value) {
+        const int c = static_cast<int>(bra.to_ulong());
+        const int a = sector.slot(c);
+        if (a >= 0) rows.add(a, sector.amp(c) * ket.amp[j] * value);
+      });
+    }
+    rows.finish_row();
+  }
+  return rows.take();
+}
+
+// Two levels closer than this, relative to the Hamiltonian's norm bound, are one level: well
+// above the rounding of a dense solver, far below any gap the couplings can open.
+inline double level_tolerance(double scale) { return 1e-13 * scale; }
+
+// Whether the Hamiltonian has terms that move a configuration (exchange or field).
+bool has_offdiagonal_terms(const parameters& parms);
+
+// A real symmetric sector block, row by row with the non-zero columns of each row: the form the
+// route evolves in, made from a dense block.
+struct SparseBlock {
+  int dim = 0;
+  std::vector<int> start;  // row i holds entries start[i] .. start[i + 1] - 1
+  std::vector<int> column;
+  std::vector<double> value;
+};
+
+// From a column-major symmetric block: column i read as row i.
+SparseBlock sparse_of(const std::vector<double>& dense, int dim);
+
+// The column-major dense block again, exactly the one sparse_of was given.
+std::vector<double> dense_of(const SparseBlock& h);
+
+// y = H x
+void multiply(const SparseBlock& h, const double* x, double* y);
+
+// The largest row sum of |H| beside the diagonal, added to it: no eigenvalue lies above.
+double gershgorin_upper(const SparseBlock& h);
+
+}  // namespace fast
+
+#endif

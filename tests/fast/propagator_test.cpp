@@ -1,0 +1,253 @@
+#include "fast/propagator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "run_output.hpp"
+
+// The propagator against exponentials built here: a two-level system in closed form, and
+// random blocks through a Taylor series with scaling and squaring in long double. Both at
+// order-one couplings (the Chebyshev expansion) and at couplings so strong that the block's
+// eigenvectors take over, over the whole sweep, so that a phase lost between two blocks of
+// times shows.
+
+namespace {
+
+using namespace fast;
+
+typedef std::complex<long double> lcplx;
+typedef std::vector<std::vector<lcplx>> LMatrix;
+
+struct DenseCase {
+  std::string name;
+  std::vector<double> h;  // column-major, symmetric
+  int dim;
+};
+
+std::vector<double> random_symmetric(int dim, double scale, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> h(static_cast<std::size_t>(dim) * dim, 0.0);
+  for (int b = 0; b < dim; ++b)
+    for (int a = 0; a <= b; ++a) {
+      // Sparse like a chain block: about a third of the entries off the diagonal vanish.
+      const double v = (a != b && (a + 2 * b) % 3 == 0) ? 0.0 : scale * u(gen);
+      h[a + b * dim] = v;
+      h[b + a * dim] = v;
+    }
+  return h;
+}
+
+// Gershgorin's interval: the spectrum lies inside it whatever the matrix.
+void gershgorin(const std::vector<double>& h, int dim, double& lower, double& upper) {
+  lower = INFINITY;
+  upper = -INFINITY;
+  for (int a = 0; a < dim; ++a) {
+    double off = 0.0;
+    for (int b = 0; b < dim; ++b)
+      if (b != a) off += std::abs(h[a + b * dim]);
+    lower = std::min(lower, h[a + a * dim] - off);
+    upper = std::max(upper, h[a + a * dim] + off);
+  }
+}
+
+LMatrix multiply(const LMatrix& x, const LMatrix& y) {
+  const std::size_t d = x.size();
+  LMatrix z(d, std::vector<lcplx>(d, 0.0L));
+  for (std::size_t i = 0; i < d; ++i)
+    for (std::size_t k = 0; k < d; ++k)
+      for (std::size_t j = 0; j < d; ++j) z[i][j] += x[i][k] * y[k][j];
+  return z;
+}
+
+// exp(-i H T) by a Taylor series of exp(-i H T / 2^s) with |H T| / 2^s < 1/2, squared s times.
+LMatrix dense_exponential(const std::vector<double>& h, int dim, double T) {
+  long double norm = 0.0L;
+  for (double v : h) norm = std::max(norm, static_cast<long double>(std::abs(v)) * dim);
+  int squarings = 0;
+  while (norm * T / std::ldexp(1.0L, squarings) > 0.5L) ++squarings;
+  const long double step = T / std::ldexp(1.0L, squarings);
+  LMatrix a(dim, std::vector<lcplx>(dim, 0.0L));
+  for (int i = 0; i < dim; ++i)
+    for (int j = 0; j < dim; ++j) a[i][j] = lcplx(0.0L, -step * h[i + j * dim]);
+  LMatrix sum(dim, std::vector<lcplx>(dim, 0.0L)), term = sum;
+  for (int i = 0; i < dim; ++i) sum[i][i] = term[i][i] = 1.0L;
+  for (int k = 1; k <= 30; ++k) {
+    term = multiply(term, a);
+    for (auto& row : term)
+      for (lcplx& x : row) x /= static_cast<long double>(k);
+    for (int i = 0; i < dim; ++i)
+      for (int j = 0; j < dim; ++j) sum[i][j] += term[i][j];
+  }
+  for (int s = 0; s < squarings; ++s) sum = multiply(sum, sum);
+  return sum;
+}
+
+// Runs the propagator over the whole sweep and hands every time's state to check(t, re, im).
+template <class Check>
+void sweep_with(Propagator& p, Check&& check) {
+  const std::vector<double> times = sweep_times();
+  for (std::size_t first = 0; first < times.size(); first += times_per_block) {
+    const int count = static_cast<int>(std::min<std::size_t>(times_per_block, times.size() - first));
+    p.evolve_block(times, first, count);
+    for (int t = 0; t < count; ++t)
+      check(first + t, times[first + t], p.real_parts() + t * p.dim(),
+            p.imaginary_parts() + t * p.dim());
+  }
+}
+
+std::vector<double> random_state(int dim, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> g;
+  std::vector<double> psi(dim);
+  double norm = 0.0;
+  for (double& x : psi) {
+    x = g(gen);
+    norm += x * x;
+  }
+  for (double& x : psi) x /= std::sqrt(norm);
+  return psi;
+}
+
+// H = c + a sz + b sx on two levels: exp(-i H T) = exp(-i c T) (cos wT - i sin wT (a sz + b sx) / w).
+TEST(Propagator, TwoLevelSystemMatchesTheClosedFormAtEveryTime) {
+  const struct {
+    const char* name;
+    double c, a, b;
+    bool through_eigenvectors;
+  } cases[] = {
+      {"order one", 0.3, 0.7, -0.4, false},
+      {"offset far from zero", 40.0, 0.5, 0.25, false},
+      {"strong couplings", 1.5e3, -2.0e4, 3.0e4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> h = {c.c + c.a, c.b, c.b, c.c - c.a};
+    const SparseBlock block = sparse_of(h, 2);
+    double lower = 0.0, upper = 0.0;
+    gershgorin(h, 2, lower, upper);
+    const std::vector<double> psi = {0.6, -0.8};
+    Propagator p(block, lower, upper, psi);
+    EXPECT_EQ(p.through_eigenvectors(), c.through_eigenvectors);
+    const double w = std::hypot(c.a, c.b);
+    const double scale = std::max(1.0, std::abs(c.c) + w);
+    double worst = 0.0;
+    sweep_with(p, [&](std::size_t, double T, const double* re, const double* im) {
+      const std::complex<double> phase = std::exp(std::complex<double>(0.0, -c.c * T));
+      const std::complex<double> cw = std::cos(w * T), sw = std::sin(w * T) / w;
+      const std::complex<double> i(0.0, 1.0);
+      const std::complex<double> exact[2] = {
+          phase * (cw * psi[0] - i * sw * (c.a * psi[0] + c.b * psi[1])),
+          phase * (cw * psi[1] - i * sw * (c.b * psi[0] - c.a * psi[1]))};
+      for (int k = 0; k < 2; ++k)
+        worst = std::max(worst, std::abs(std::complex<double>(re[k], im[k]) - exact[k]));
+    });
+    // The phase c T reaches 1.5e5 at the strong couplings: its rounding alone is 1e-11.
+    EXPECT_LT(worst, 1e-13 * scale * 100.0);
+  }
+}
+
+TEST(Propagator, RandomBlocksMatchADenseExponentialOverTheSweep) {
+  const struct {
+    const char* name;
+    int dim;
+    double scale;
+    bool through_eigenvectors;
+  } cases[] = {
+      {"order one", 12, 1.0, false},
+      {"a single row", 1, 0.7, false},
+      {"strong couplings", 12, 300.0, true},
+      {"a wide spectrum, still expanded", 24, 4.0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> h = random_symmetric(c.dim, c.scale, 17u + c.dim);
+    double lower = 0.0, upper = 0.0;
+    gershgorin(h, c.dim, lower, upper);
+    const SparseBlock block = sparse_of(h, c.dim);
+    const std::vector<double> psi = random_state(c.dim, 5u);
+    Propagator p(block, lower, upper, psi);
+    EXPECT_EQ(p.through_eigenvectors(), c.through_eigenvectors);
+    double worst = 0.0;
+    sweep_with(p, [&](std::size_t index, double T, const double* re, const double* im) {
+      if (index % 97 != 0 && index != 9999) return;  // the exponential is dear: sampled times
+      const LMatrix u = dense_exponential(h, c.dim, T);
+      for (int i = 0; i < c.dim; ++i) {
+        lcplx exact = 0.0L;
+        for (int j = 0; j < c.dim; ++j) exact += u[i][j] * static_cast<long double>(psi[j]);
+        const std::complex<double> got(re[i], im[i]);
+        worst = std::max(worst, std::abs(got - std::complex<double>(exact)));
+      }
+    });
+    // The phases reach |H| T ~ 1e5 at the strong couplings, whose rounding sets the scale.
+    EXPECT_LT(worst, 1e-14 * std::max(1.0, c.scale * c.dim) * 100.0);
+  }
+}
+
+TEST(Propagator, RefusesWhatLiesOutsideItsRange) {
+  const std::vector<double> h = random_symmetric(4, 1.0, 3u);
+  const SparseBlock block = sparse_of(h, 4);
+  const std::vector<double> psi = random_state(4, 1u);
+  EXPECT_THROW(Propagator(block, 1.0, -1.0, psi), std::invalid_argument);
+  EXPECT_THROW(Propagator(block, -1.0, INFINITY, psi), std::invalid_argument);
+  EXPECT_THROW(Propagator(block, -5.0, 5.0, random_state(3, 1u)), std::invalid_argument);
+
+  Propagator p(block, -5.0, 5.0, psi);
+  const std::vector<double> times = sweep_times();
+  EXPECT_THROW(p.evolve_block(times, times_per_block, times_per_block), std::logic_error);
+  EXPECT_THROW(p.evolve_block(times, 0, times_per_block + 1), std::logic_error);
+  p.evolve_block(times, 0, times_per_block);
+  EXPECT_THROW(p.evolve_block(times, 0, times_per_block), std::logic_error);
+}
+
+// J_0 .. J_{count-1} against the standard library's, orders far past the argument included
+// (where the values fall below any absolute error and only relative ones tell).
+TEST(BesselCoefficients, MatchTheStandardLibrary) {
+  for (const double x : {1e-12, 1e-3, 0.5, 1.0, 3.7, 20.0, 63.9, 150.0, 700.0}) {
+    SCOPED_TRACE("x = " + std::to_string(x));
+    const int count = static_cast<int>(x) + 60;
+    std::vector<double> j;
+    bessel_j(x, count, j);
+    ASSERT_EQ(j.size(), static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+      const double exact = std::cyl_bessel_j(static_cast<double>(k), x);
+      // Both sides round at the scale of the recurrence's largest terms, about x eps.
+      EXPECT_NEAR(j[k], exact, 1e-15 * std::max(10.0, x) + 1e-12 * std::abs(exact)) << "order " << k;
+    }
+  }
+}
+
+TEST(BesselCoefficients, ZeroArgumentAndRange) {
+  std::vector<double> j;
+  bessel_j(0.0, 5, j);
+  EXPECT_EQ(j, (std::vector<double>{1.0, 0.0, 0.0, 0.0, 0.0}));
+  for (const double x : {-1.0, double(NAN), double(INFINITY), 2.0 * bessel_max_argument})
+    EXPECT_THROW(bessel_j(x, 4, j), std::invalid_argument) << x;
+  EXPECT_THROW(bessel_j(1.0, 0, j), std::invalid_argument);
+  EXPECT_THROW(bessel_j(1.0, bessel_max_count + 1, j), std::invalid_argument);
+}
+
+// The terms the expansion keeps leave out less than 1e-15 of exp(-i x E): the neglected tail
+// 2 sum_{j >= terms} |J_j(x)|, summed here from the standard library's values.
+TEST(ChebyshevTerms, TheNeglectedTailIsBelowTheTolerance) {
+  for (const double x : {0.01, 0.64, 5.0, 38.4, 200.0}) {
+    SCOPED_TRACE("x = " + std::to_string(x));
+    const long terms = chebyshev_terms(x, 100000);
+    ASSERT_LE(terms, 100000);
+    EXPECT_GT(terms, static_cast<long>(x));
+    double tail = 0.0;
+    for (long k = terms; k < terms + 200; ++k)
+      tail += 2.0 * std::abs(std::cyl_bessel_j(static_cast<double>(k), x));
+    EXPECT_LT(tail, 1e-15);
+  }
+  EXPECT_EQ(chebyshev_terms(0.0, 10), 1);
+  EXPECT_EQ(chebyshev_terms(50.0, 10), 11);  // more than the limit: "all of them"
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include "fast/sector_pe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bitset>
+#include <cmath>
+#include <complex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "run_output.hpp"
+
+// The sector reduced matrices against the plain definition: states that keep the symmetries of
+// their sectors, expanded into all 2^L amplitudes, traced over the traced sites by loops over
+// configurations, and the trace norm of the difference by a Jacobi eigen-solve written here.
+
+namespace {
+
+using namespace fast;
+
+typedef std::complex<double> cplx;
+
+// Eigenvalues of a real symmetric matrix (row-major, n x n) by cyclic Jacobi rotations.
+std::vector<double> jacobi_eigenvalues(std::vector<double> a, int n) {
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    double off = 0.0;
+    for (int p = 0; p < n; ++p)
+      for (int q = p + 1; q < n; ++q) off += a[p * n + q] * a[p * n + q];
+    if (off < 1e-30) break;
+    for (int p = 0; p < n; ++p)
+      for (int q = p + 1; q < n; ++q) {
+        if (a[p * n + q] == 0.0) continue;
+        const double theta = (a[q * n + q] - a[p * n + p]) / (2.0 * a[p * n + q]);
+        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::abs(theta) + std::sqrt(theta * theta + 1.0));
+        const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+        for (int k = 0; k < n; ++k) {
+          const double akp = a[k * n + p], akq = a[k * n + q];
+          a[k * n + p] = c * akp - s * akq;
+          a[k * n + q] = s * akp + c * akq;
+        }
+        for (int k = 0; k < n; ++k) {
+          const double apk = a[p * n + k], aqk = a[q * n + k];
+          a[p * n + k] = c * apk - s * aqk;
+          a[q * n + k] = s * apk + c * aqk;
+        }
+      }
+  }
+  std::vector<double> ev(n);
+  for (int i = 0; i < n; ++i) ev[i] = a[i * n + i];
+  return ev;
+}
+
+// The trace norm of a Hermitian matrix D through the real symmetric [[Re D, -Im D], [Im D, Re D]],
+// whose spectrum is that of D twice over.
+double trace_norm(const std::vector<cplx>& d, int n) {
+  std::vector<double> big(4 * n * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const cplx z = d[i * n + j];
+      big[i * 2 * n + j] = z.real();
+      big[i * 2 * n + n + j] = -z.imag();
+      big[(n + i) * 2 * n + j] = z.imag();
+      big[(n + i) * 2 * n + n + j] = z.real();
+    }
+  double sum = 0.0;
+  for (double e : jacobi_eigenvalues(big, 2 * n)) sum += std::abs(e);
+  return sum / 2.0;
+}
+
+// rho(l, r) = sum over traced configurations t of psi(l, t) conj(psi(r, t)), the block's sites
+// being the clear bits of pattern.
+template <int L>
+std::vector<cplx> reduced_matrix(const std::vector<cplx>& psi, const std::bitset<L>& pattern, int n) {
+  const int dim = 1 << n;
+  std::vector<cplx> rho(dim * dim, 0.0);
+  for (int a = 0; a < (1 << L); ++a)
+    for (int b = 0; b < (1 << L); ++b) {
+      bool same_traced = true;
+      int l = 0, r = 0, k = 0;
+      for (int i = 0; i < L; ++i) {
+        if (pattern[i]) {
+          same_traced = same_traced && ((a >> i) & 1) == ((b >> i) & 1);
+        } else {
+          l |= ((a >> i) & 1) << k;
+          r |= ((b >> i) & 1) << k;
+          ++k;
+        }
+      }
+      if (same_traced) rho[l * dim + r] += psi[a] * std::conj(psi[b]);
+    }
+  return rho;
+}
+
+// The amplitudes of a chain state given by sector components, expanded into all 2^L.
+template <int L>
+std::vector<cplx> expand(const std::vector<const SymmetrySector<L>*>& sectors,
+                         const std::vector<std::vector<cplx>>& components) {
+  std::vector<cplx> psi(1 << L, 0.0);
+  for (std::size_t s = 0; s < sectors.size(); ++s)
+    for (int a = 0; a < sectors[s]->dim(); ++a) {
+      const SectorVector& v = sectors[s]->vector(a);
+      for (int j = 0; j < v.count; ++j) psi[v.config[j]] += components[s][a] * v.amp[j];
+    }
+  return psi;
+}
+
+// Random components in the given sectors, normalised over all of them; real when asked.
+std::vector<std::vector<cplx>> random_components(const std::vector<int>& dims, bool real,
+                                                 std::mt19937& gen) {
+  std::normal_distribution<double> g;
+  std::vector<std::vector<cplx>> c;
+  double norm = 0.0;
+  for (int d : dims) {
+    c.emplace_back(d);
+    for (cplx& z : c.back()) {
+      z = cplx(g(gen), real ? 0.0 : g(gen));
+      norm += std::norm(z);
+    }
+  }
+  for (auto& v : c)
+    for (cplx& z : v) z /= std::sqrt(norm);
+  return c;
+}
+
+template <int L, int n>
+void expect_plain_partial_trace(const std::vector<int>& active, unsigned seed) {
+  SCOPED_TRACE("L = " + std::to_string(L) + ", n = " + std::to_string(n) + ", seed " +
+               std::to_string(seed) + ", " + std::to_string(active.size()) + " sectors");
+  const std::vector<SymmetrySector<L>> all = all_sectors<L>();
+  std::vector<const SymmetrySector<L>*> sectors;
+  std::vector<int> dims;
+  for (int s : active) {
+    sectors.push_back(&all[s]);
+    dims.push_back(all[s].dim());
+  }
+  std::mt19937 gen(seed);
+  const auto reference = random_components(dims, true, gen);
+  const int count = 3;
+  std::vector<std::vector<std::vector<cplx>>> evolved;
+  for (int t = 0; t < count; ++t) evolved.push_back(random_components(dims, false, gen));
+  evolved[1] = reference;  // the same state: an error probability of 1/2
+
+  // In the layout the route hands over: per sector, the real and imaginary parts of all times.
+  std::vector<std::vector<double>> ref_re(active.size()), ref_im(active.size()), re(active.size()),
+      im(active.size());
+  std::vector<Amplitudes> ref_amps, amps;
+  for (std::size_t s = 0; s < active.size(); ++s) {
+    for (const cplx& z : reference[s]) ref_re[s].push_back(z.real()), ref_im[s].push_back(0.0);
+    for (int t = 0; t < count; ++t)
+      for (const cplx& z : evolved[t][s]) re[s].push_back(z.real()), im[s].push_back(z.imag());
+    ref_amps.push_back({ref_re[s].data(), ref_im[s].data(), 0});
+    amps.push_back({re[s].data(), im[s].data(), static_cast<std::size_t>(dims[s])});
+  }
+  const std::bitset<L> pattern = subsystem_pattern<L, n>();
+  ReducedBlocks blocks =
+      sector_reduced_blocks<L, n>(pattern, common_character(active), sectors, ref_amps);
+  std::vector<double> pe(count);
+  blocks.eval(amps, count, pe.data());
+
+  const std::vector<cplx> rho_ref = reduced_matrix<L>(expand<L>(sectors, reference), pattern, n);
+  for (int t = 0; t < count; ++t) {
+    std::vector<cplx> diff = reduced_matrix<L>(expand<L>(sectors, evolved[t]), pattern, n);
+    for (std::size_t k = 0; k < diff.size(); ++k) diff[k] = rho_ref[k] - diff[k];
+    const double exact = std::min(0.5, std::max(0.0, 0.5 - 0.25 * trace_norm(diff, 1 << n)));
+    EXPECT_NEAR(pe[t], exact, 1e-12) << "time " << t;
+  }
+  EXPECT_NEAR(pe[1], 0.5, 1e-12);
+}
+
+// Centred and off-centre blocks, blocks larger and smaller than the traced part (the low-rank
+// and the direct difference), and states that keep every symmetry, only the flip, only the
+// reflection, or none.
+TEST(SectorReducedMatrices, MatchThePlainPartialTrace) {
+  const std::vector<std::vector<int>> sector_sets = {{0}, {3}, {0, 2}, {0, 1}, {0, 1, 2, 3}};
+  unsigned seed = 1;
+  for (const std::vector<int>& active : sector_sets) {
+    expect_plain_partial_trace<4, 2>(active, seed++);
+    expect_plain_partial_trace<6, 3>(active, seed++);
+    expect_plain_partial_trace<6, 1>(active, seed++);
+    expect_plain_partial_trace<6, 5>(active, seed++);
+    expect_plain_partial_trace<8, 4>(active, seed++);
+    expect_plain_partial_trace<8, 7>(active, seed++);
+  }
+}
+
+}  // namespace
