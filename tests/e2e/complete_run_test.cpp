@@ -282,7 +282,10 @@ TEST_P(EveryBinary, LongestChainAcceptsEveryN) {
     ASSERT_FALSE(lines.empty()) << "status " << r.status << ", " << r.err;
     expect_console_lines(lines, 12, n);
     if (stopped) {
-      EXPECT_EQ(r.err, "");
+      // The deadline may also catch a run that has just reported its first failed row and is
+      // on its way out (slow under the sanitizers).
+      const std::string table_error = std::string("Error: cannot write to ") + table_name + "\n";
+      EXPECT_TRUE(r.err.empty() || r.err == table_error) << r.err;
     } else {
       expect_table_error(r);
       EXPECT_EQ(lines.size(), 10u);
