@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "BasisFactory.hpp"
-#include "Hamiltonian.hpp"
+#include "chain_terms.hpp"
 #include "fast/sector_hamiltonian.hpp"
 #include "fast/sectors.hpp"
 #include "parameters.hpp"

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "Hamiltonian.hpp"
+#include "chain_terms.hpp"
 #include "fast/csr_block.hpp"
 #include "fast/sectors.hpp"
 #include "parameters.hpp"
