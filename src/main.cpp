@@ -12,6 +12,7 @@
 #include <new>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "config.hpp"
@@ -39,13 +40,27 @@ int fail(const std::string& message) {
   return exit_failure;
 }
 
+// A configuration is a few hundred bytes; the cap keeps a huge (or sparse) file from taking
+// the node's memory before the parser could refuse it.
+constexpr std::size_t param_file_cap = 1 << 20;
+
+std::runtime_error param_file_too_large(std::size_t bytes) {
+  return std::runtime_error("params.cfg is too large (" + std::to_string(bytes) +
+                            " bytes; at most 1 MiB)");
+}
+
 // The whole of params.cfg, or false when it is not a regular file (after links) or cannot be
-// read. The descriptor is opened without blocking, so that a FIFO is refused, not waited on.
+// read; throws when it is larger than the cap. The descriptor is opened without blocking, so
+// that a FIFO is refused, not waited on.
 bool read_param_file(std::string& text) {
   const int fd = open("params.cfg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && static_cast<std::size_t>(st.st_size) > param_file_cap) {
+    close(fd);
+    throw param_file_too_large(static_cast<std::size_t>(st.st_size));
+  }
   // On the heap: this frame may be inlined into main's, which lives as long as the run.
   std::string chunk(4096, '\0');
   while (ok) {
@@ -56,6 +71,10 @@ bool read_param_file(std::string& text) {
       break;
     }
     text.append(chunk, 0, static_cast<std::size_t>(got));
+    if (text.size() > param_file_cap) {  // it grew while being read
+      close(fd);
+      throw param_file_too_large(text.size());
+    }
   }
   close(fd);
   return ok;

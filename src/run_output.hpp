@@ -8,6 +8,8 @@
 #include <bitset>
 #include <cstddef>
 #include <ostream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -67,9 +69,20 @@ std::bitset<NF + NT> merge(const std::bitset<NF + NT>& pattern, const std::bitse
   return ret;
 }
 
-// Rounding can push a probability of an exact 0 or 1/2 just outside [0, 1/2]; nothing else
-// ever lands there, so clamping only removes noise.
-inline double clamp_error_probability(double pe) { return std::min(0.5, std::max(0.0, pe)); }
+// Rounding can push a probability of an exact 0 or 1/2 just outside [0, 1/2], by a few units of
+// 1e-15; that noise is clamped. Anything not finite or further out is a fault of the
+// computation, and a row that hid it would be a wrong result.
+constexpr double error_probability_noise = 1e-12;
+
+inline double clamp_error_probability(double pe) {
+  if (!(pe >= -error_probability_noise && pe <= 0.5 + error_probability_noise)) {
+    std::ostringstream what;
+    what.precision(17);
+    what << "the error probability came out as " << pe << ", outside [0, 0.5]";
+    throw std::runtime_error(what.str());
+  }
+  return std::min(0.5, std::max(0.0, pe));
+}
 
 // The Helstrom error probability of two equally likely reduced states whose difference has the
 // given trace norm: the value of a row.

@@ -38,6 +38,11 @@ bool same_file(int fd, const char* path) {
          held.st_ino == named.st_ino;
 }
 
+bool has_other_names(int fd) {
+  struct stat held {};
+  return fstat(fd, &held) == 0 && (held.st_nlink > 1 || same_file(fd, output_table));
+}
+
 struct lock_state {
   int fd = -1;
   int open_error = 0;
@@ -95,11 +100,19 @@ void table_lock::acquire() {
     }
     // The holder we waited for may have renamed or removed the file we opened: only the file
     // still under the partial name is ours to write.
-    if (same_file(fd, partial_table)) {
-      s.fd = fd;
-      return;
+    if (!same_file(fd, partial_table)) {
+      ::close(fd);
+      continue;
     }
-    ::close(fd);
+    // A partial file with another name (the table itself, say) would carry the truncation and
+    // the rows to that name: it is unlinked, and a file of our own made in its place.
+    if (has_other_names(fd)) {
+      ::unlink(partial_table);
+      ::close(fd);
+      continue;
+    }
+    s.fd = fd;
+    return;
   }
 }
 
@@ -110,12 +123,16 @@ int table_lock::descriptor() {
   return held_lock().fd;
 }
 
+int table_lock::held_descriptor() { return held_lock().fd; }
+
 int table_lock::open_error() { return held_lock().open_error; }
 
 void table_lock::release_committed() { close_descriptor(); }
 
+// The name may be someone else's file by now; only our own is removed.
 void table_lock::release_abandoned() {
-  if (held_lock().fd >= 0) ::unlink(partial_table);
+  const int fd = held_lock().fd;
+  if (fd >= 0 && same_file(fd, partial_table)) ::unlink(partial_table);
   close_descriptor();
 }
 
@@ -151,7 +168,12 @@ void table_stream::commit() {
     if (::close(fd) != 0) throw cannot_write();
     return;
   }
-  if (fsync(table_lock::descriptor()) != 0) throw cannot_write();
+  // The rows are in the file we hold; renaming whatever now has its name would pass an empty
+  // or foreign file off as the table.
+  const int fd = table_lock::held_descriptor();
+  if (fd < 0 || fsync(fd) != 0) throw cannot_write();
+  if (!same_file(fd, partial_table))
+    throw std::runtime_error(std::string(partial_table) + " was removed or replaced during the run");
   if (std::rename(partial_table, output_table) != 0)
     throw std::runtime_error(std::string("cannot replace ") + output_table + ": " +
                              std::strerror(errno));

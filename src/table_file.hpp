@@ -45,6 +45,8 @@ class table_lock {
 
   // The partial file, locked, or the error that kept it from being created.
   static int descriptor();
+  // The partial file as it was opened, whatever has its name now; -1 when none is held.
+  static int held_descriptor();
   static int open_error();
 
   // The table is complete under its own name: nothing is left to remove.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -292,3 +293,30 @@ TEST(PE, MatchesTheTraceNormOfExplicitlyReducedStates) {
 }
 
 }  // namespace
+
+// Both routes turn a trace norm into a row through this clamp. Rounding noise just outside
+// [0, 1/2] is folded back; a value further out or not finite is a fault and must not reach the
+// table as an ordinary number.
+TEST(ErrorProbabilityClamp, FoldsOnlyRoundingNoiseBackIntoTheRange) {
+  struct Case {
+    double pe, expected;
+  };
+  const Case kept[] = {{0.0, 0.0},     {0.5, 0.5},           {0.25, 0.25},
+                       {-3e-15, 0.0},  {-1e-12, 0.0},        {0.5 + 4e-15, 0.5},
+                       {0.5 + 1e-12, 0.5}, {1e-300, 1e-300}};
+  for (const Case& c : kept) EXPECT_EQ(clamp_error_probability(c.pe), c.expected) << c.pe;
+  const double faults[] = {-2e-12, 0.5 + 2e-12, -1.0, 1.0, double(NAN), double(INFINITY),
+                           -double(INFINITY)};
+  for (const double pe : faults) {
+    try {
+      clamp_error_probability(pe);
+      ADD_FAILURE() << pe << " was clamped";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("error probability"), std::string::npos) << e.what();
+    }
+  }
+  // A trace norm of 2 (orthogonal states) gives 0, of 0 (equal states) 1/2.
+  EXPECT_EQ(error_probability(2.0 + 1e-14), 0.0);
+  EXPECT_EQ(error_probability(0.0), 0.5);
+  EXPECT_THROW(error_probability(double(NAN)), std::runtime_error);
+}

@@ -34,16 +34,38 @@ long block_terms(const SparseBlock& h, const SpectralWindow& w) {
   return chebyshev_terms(w.half_width * block_span, max_terms(h.dim));
 }
 
+// Below this argument the power series is used: its terms fall by (x / 2)^2 per step, so four
+// of them are exact to rounding, and it has no step that multiplies by 2k / x, which overflows
+// the downward recurrence once x is as small as a tiny coupling makes it.
+constexpr double series_below = 1e-3;
+
+// J_k(x) = sum_m (-1)^m (x / 2)^(2m + k) / (m! (m + k)!), the leading power taken in logarithms
+// so that it underflows to zero cleanly rather than through a product of huge and tiny factors.
+void bessel_j_series(double x, std::vector<double>& j) {
+  if (x == 0.0) {
+    j[0] = 1.0;
+    return;
+  }
+  const double half = 0.5 * x, log_half = std::log(half);
+  for (std::size_t k = 0; k < j.size(); ++k) {
+    const double kk = static_cast<double>(k);
+    const double lead = std::exp(kk * log_half - std::lgamma(kk + 1.0));
+    double term = 1.0, sum = 1.0;
+    for (int m = 1; m <= 4; ++m) {
+      term *= -half * half / (m * (m + kk));
+      sum += term;
+    }
+    j[k] = lead * sum;
+  }
+}
+
 }  // namespace
 
 void bessel_j(double x, int count, std::vector<double>& j) {
   if (!(x >= 0.0 && x <= bessel_max_argument) || count < 1 || count > bessel_max_count)
     throw std::invalid_argument("Bessel coefficients asked for outside their range");
   j.assign(static_cast<std::size_t>(count), 0.0);
-  if (x < 1e-300) {
-    j[0] = 1.0;
-    return;
-  }
+  if (x < series_below) return bessel_j_series(x, j);
   const int top = 2 * (count + static_cast<int>(x)) + 32;
   double next = 0.0, cur = 1e-300, norm = 0.0;
   for (int k = top; k >= 0; --k) {

@@ -353,6 +353,67 @@ TEST(SecondRun, RefusedWhileTheFirstRuns) {
   }
 }
 
+// The partial table taken away while the run writes it: removed, or replaced by a file of
+// someone else's. The run must not pass an empty or foreign table off as its own, nor remove a
+// file it did not make.
+TEST(PartialTable, RemovedOrReplacedDuringTheRunIsAnError) {
+  const std::string foreign = "another run's rows\n";
+  for (const bool replace : {false, true}) {
+    for (const std::string& binary : both_binaries) {
+      SCOPED_TRACE(binary + (replace ? ", replaced" : ", removed"));
+      bool taken_in_the_run = false;
+      for (const int L : chain_lengths(binary)) {
+        ScratchDir dir;
+        dir.write("params.cfg", quench_cfg(L));
+        dir.write("pe_vs_T.dat", earlier_table);
+        Child child(dir.path(), binary);
+        if (!partial_reaches(child, dir, 3000)) continue;
+        fs::remove(dir / "pe_vs_T.dat.partial");
+        if (replace) dir.write("pe_vs_T.dat.partial", foreign);
+        const RunResult r = child.wait();
+        if (r.status == 0 && r.err.empty()) continue;  // it may have renamed the table already
+        taken_in_the_run = true;
+        SCOPED_TRACE("L = " + std::to_string(L));
+        expect_error_line_naming(r, "pe_vs_T.dat.partial was removed or replaced during the run");
+        EXPECT_EQ(dir.read("pe_vs_T.dat"), earlier_table);
+        if (replace)
+          EXPECT_EQ(dir.read("pe_vs_T.dat.partial"), foreign);
+        else
+          EXPECT_FALSE(fs::exists(dir / "pe_vs_T.dat.partial"));
+        break;
+      }
+      EXPECT_TRUE(taken_in_the_run) << "every run finished before its partial table was taken";
+    }
+  }
+}
+
+// A partial table that is another name of the earlier table (a hard link): writing the rows
+// into it would overwrite the earlier table in place, so a failed run would destroy it and a
+// good one would leave the link behind.
+TEST(PartialTable, HardLinkToTheTableIsNotWrittenThrough) {
+  for (const bool size_limit : {true, false}) {
+    for (const std::string& binary : both_binaries) {
+      SCOPED_TRACE(binary + (size_limit ? ", file-size limit" : ", no limit"));
+      ScratchDir dir;
+      dir.write("params.cfg", quench_cfg(4));
+      dir.write("pe_vs_T.dat", earlier_table);
+      fs::create_hard_link(dir / "pe_vs_T.dat", dir / "pe_vs_T.dat.partial");
+      const RunResult r = Child(dir.path(), binary, {}, {}, nullptr, [size_limit] {
+        const rlimit limit{20000, 20000};
+        if (size_limit) setrlimit(RLIMIT_FSIZE, &limit);
+      }).wait();
+      if (size_limit) {
+        expect_error_line_naming(r, "cannot write to pe_vs_T.dat");
+        expect_earlier_table_kept(dir);
+      } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(testing_support::expect_whole_rows(dir.read("pe_vs_T.dat")).size(), 10000u);
+        EXPECT_FALSE(fs::exists(dir / "pe_vs_T.dat.partial"));
+      }
+    }
+  }
+}
+
 struct Stop {
   int signal;
   std::uintmax_t partial_bytes;  // how much of the partial table is written when it is sent

@@ -78,14 +78,15 @@ TEST(Scale, StartScaledByAnyFactorGivesTheSameEnergyAndTable) {
   }
 }
 
-// Quenches to couplings 10^k times an order-one set. The straightforward route is accurate to
-// about 1e-16 times the couplings times the time, so the two are compared up to k = 3 only.
+// Quenches to couplings 10^k times an order-one set, down to nearly the smallest normal number.
+// The straightforward route is accurate to about 1e-16 times the couplings times the time, so
+// the two are compared up to k = 3 only.
 TEST(Scale, SweepOfTheQuenchedCouplingsEndsInsideTheRange) {
   struct Chain {
     int L, n;
   };
-  const Chain chains[] = {{4, 2}, {8, 4}};
-  const int exponents[] = {0, 3, 6, 12, 50, 150};
+  const Chain chains[] = {{4, 2}, {6, 2}, {8, 4}};
+  const int exponents[] = {-300, -150, -100, -50, 0, 3, 6, 12, 50, 150};
   const Couplings before = {1.0, 0.5, 0.3}, after = {1.0, 0.5, 0.3};
   for (const Chain& chain : chains) {
     for (int k : exponents) {

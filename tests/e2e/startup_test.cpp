@@ -60,6 +60,12 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
+// config followed by a comment line that brings it to exactly bytes.
+std::string padded_to(const std::string& config, std::size_t bytes) {
+  const std::string head = config + "# ";
+  return head + std::string(bytes - head.size() - 1, 'x') + "\n";
+}
+
 std::set<std::string> listing(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
@@ -70,7 +76,8 @@ std::set<std::string> listing(const fs::path& dir) {
 // Refused configurations.
 
 // Special files: a FIFO would block a reader forever, /dev/zero never ends.
-enum class Setup { file, none, directory, dangling_link, unreadable, fifo, device_link, fifo_link };
+// A sparse file of 8 GiB takes no room on disk but would take 8 GiB of memory once read.
+enum class Setup { file, none, directory, dangling_link, unreadable, fifo, device_link, fifo_link, sparse_huge };
 enum class Match { exact, error_containing };
 
 struct Refused {
@@ -107,6 +114,10 @@ std::vector<Refused> refused_cases() {
       {"Fifo", "", Match::exact, cannot_open, Setup::fifo},
       {"LinkToAFifo", "", Match::exact, cannot_open, Setup::fifo_link},
       {"LinkToDevZero", "", Match::exact, cannot_open, Setup::device_link},
+      {"SparseFileOf8GiB", base, Match::exact,
+       "Error: params.cfg is too large (8589934592 bytes; at most 1 MiB)", Setup::sparse_huge},
+      exact("OneByteOverOneMiB", padded_to(base, (1 << 20) + 1),
+            "Error: params.cfg is too large (1048577 bytes; at most 1 MiB)"),
       exact("Empty", "", bad_any_cast),
       exact("OnlyCommentsAndBlanks", "# a run\n\n   # nothing else\n\t\n", bad_any_cast),
       exact("NulInValue", replace_all(base, "L = 2", std::string("L = 2\0x", 7)),
@@ -198,6 +209,10 @@ void prepare(const ScratchDir& dir, const Refused& c) {
       fs::create_symlink("pipe", cfg);
       break;
     case Setup::device_link: fs::create_symlink("/dev/zero", cfg); break;
+    case Setup::sparse_huge:
+      dir.write("params.cfg", c.content);
+      fs::resize_file(cfg, std::uintmax_t(8) << 30);
+      break;
     case Setup::unreadable:
       dir.write("params.cfg", c.content);
       fs::permissions(cfg, fs::perms::none);
@@ -321,7 +336,8 @@ std::vector<Spelling> spellings() {
       {"CommentsBlanksAndTabs",
        "# quench of a two-site chain\n\n[Sim]   # the only section\n\tL\t=\t2   # sites\n"
        "  n=1\n" + base.substr(base.find("Jxy0")) + "\n# end\n"},
-      {"LongComment", base + "#" + std::string(1 << 20, 'c') + "\n"},
+      // The longest file read: exactly the 1 MiB cap.
+      {"LongComment", padded_to(base, 1 << 20)},
       {"SectionHeaderRepeated", base + "[Sim]\n"},
       {"PercentSignsInComments", "# 50% stronger %value%\n" + base + "# %invalid_line%\n"},
       {"LWithPlusSign", set("L", "+2")},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -219,6 +220,23 @@ TEST(BesselCoefficients, MatchTheStandardLibrary) {
       const double exact = std::cyl_bessel_j(static_cast<double>(k), x);
       // Both sides round at the scale of the recurrence's largest terms, about x eps.
       EXPECT_NEAR(j[k], exact, 1e-15 * std::max(10.0, x) + 1e-12 * std::abs(exact)) << "order " << k;
+    }
+  }
+}
+
+// Arguments as small as the quenched couplings may make them: one step of a downward recurrence
+// multiplies by 2k / x, so these are where an overflow would show, as a value that is not finite.
+TEST(BesselCoefficients, TinyArgumentsStayFiniteAndAccurate) {
+  for (const double x : {1e-10, 1e-60, 1e-200, 1e-300, 4e-320}) {
+    SCOPED_TRACE("x = " + std::to_string(std::log10(x)) + " decades");
+    const int count = 40;
+    std::vector<double> j;
+    bessel_j(x, count, j);
+    ASSERT_EQ(j.size(), static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+      ASSERT_TRUE(std::isfinite(j[k])) << "order " << k;
+      const double exact = std::cyl_bessel_j(static_cast<double>(k), x);
+      EXPECT_NEAR(j[k], exact, 1e-13 * std::abs(exact) + DBL_MIN) << "order " << k;
     }
   }
 }
