@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace fast {
 
@@ -24,6 +25,17 @@ SparseBlock sparse_of(const std::vector<double>& dense, int dim) {
     }
     h.start.push_back(static_cast<int>(h.column.size()));
   }
+  return h;
+}
+
+SparseBlock sparse_of(const CsrBlock& csr) {
+  if (csr.value.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    throw std::length_error("a sector block with more entries than an int counts");
+  SparseBlock h;
+  h.dim = csr.dim;
+  h.start.assign(csr.start.begin(), csr.start.end());
+  h.column = csr.column;
+  h.value = csr.value;
   return h;
 }
 
