@@ -30,9 +30,12 @@ class unreadable_config : public std::runtime_error {
 // would give a table of garbage.
 constexpr double coupling_limit = 1e150;
 
-// The longest chain built into the binaries: the grid in perform.hpp ends here, and so does
-// what supported_size accepts.
-constexpr int max_chain_length = 12;
+// The longest chain built into the binaries (the build option QUENCH_MAX_L): the grid in
+// perform.hpp ends here, and so does what supported_size accepts.
+#ifndef QUENCH_MAX_L
+#error "QUENCH_MAX_L is set by the build (CMakeLists.txt); link quench_run to get it"
+#endif
+constexpr int max_chain_length = QUENCH_MAX_L;
 
 // The pairs (L, n) built into the binaries: every even L from 2 to max_chain_length and every n
 // from 1 to L - 1. A run of any other is refused before it claims the table.

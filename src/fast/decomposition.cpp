@@ -59,6 +59,13 @@ void lowest_of_block(std::vector<double>& h, int dim, SectorPart& part, bool wan
   if (want_vector) part.component.assign(z.begin(), z.begin() + dim);
 }
 
+void lowest_of_block(const CsrBlock& h, SectorPart& part, bool want_vector) {
+  if (h.dim == 0) return;
+  Levels levels = lowest_levels(h, 5, want_vector);
+  part.evals = std::move(levels.values);
+  if (want_vector) part.component.assign(levels.ground.begin(), levels.ground.begin() + h.dim);
+}
+
 int ground_multiplicity(const std::vector<double>& evals, double tolerance) {
   int k = 0;
   while (k < static_cast<int>(evals.size()) && evals[k] <= evals.front() + tolerance) ++k;
@@ -73,6 +80,17 @@ std::vector<double> ground_eigenspace(const std::vector<double>& h, int dim, dou
     lowest_pairs(work, dim, count, evals, &z, "initial Hamiltonian");
     k = ground_multiplicity(evals, tolerance);
     if (k < count || count == dim) return z;
+  }
+}
+
+// lowest_levels returns the vectors of every reported copy of the lowest level; a request of
+// more levels than the level has copies shows all of them.
+std::vector<double> ground_eigenspace(const CsrBlock& h, double tolerance, int& k) {
+  for (int count = std::min(10, h.dim);; count = std::min(2 * count, h.dim)) {
+    Levels levels = lowest_levels(h, count, true);
+    k = std::min(ground_multiplicity(levels.values, tolerance), levels.ground_count);
+    if (ground_multiplicity(levels.values, tolerance) < count || count == h.dim)
+      return std::move(levels.ground);
   }
 }
 

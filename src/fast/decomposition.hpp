@@ -13,6 +13,7 @@
 
 #include "BasisFactory.hpp"
 #include "chain_terms.hpp"
+#include "fast/lowest_levels.hpp"
 #include "fast/sector_hamiltonian.hpp"
 #include "fast/sectors.hpp"
 #include "parameters.hpp"
@@ -32,6 +33,12 @@ struct Decomposition {
   std::vector<double> lowest;  // the lowest eigenvalues over all sectors, at most five
 };
 
+// The largest sector of a 12-site chain, (R, F) = (+, +): (4096 + 64 + 0 + 64) / 4 orbits. Blocks
+// up to it are solved dense as they always were, so a wide build prints what the default build
+// prints on every chain the latter has; larger blocks are never held dense.
+constexpr int dense_sector_max_dim = 1056;
+inline bool solved_sparse(int dim) { return dim > dense_sector_max_dim; }
+
 // The lowest five eigenvalues over all parts, ascending.
 std::vector<double> lowest_five(const std::array<SectorPart, 4>& parts);
 
@@ -48,6 +55,9 @@ double power_of_two_above(double x);
 void lowest_of_block(std::vector<double>& h, int dim, SectorPart& part, bool want_vector,
                      const char* what);
 
+// The same from the sparse block, by lowest_levels: a degenerate level keeps its copies.
+void lowest_of_block(const CsrBlock& h, SectorPart& part, bool want_vector);
+
 // The number of eigenvalues within the tolerance of the lowest.
 int ground_multiplicity(const std::vector<double>& evals, double tolerance);
 
@@ -55,6 +65,7 @@ int ground_multiplicity(const std::vector<double>& evals, double tolerance);
 // it holds: the request grows until a level above the ground one is seen.
 std::vector<double> ground_eigenspace(const std::vector<double>& h, int dim, double tolerance,
                                       int& k);
+std::vector<double> ground_eigenspace(const CsrBlock& h, double tolerance, int& k);
 
 // The state a degenerate ground level starts from, whatever basis of it the solver returned:
 // P e_a / |P e_a| for the projector P onto the level and the first basis vector e_a whose
@@ -102,15 +113,26 @@ Decomposition initial_ground_state(const parameters& parms,
   if (!has_offdiagonal_terms(parms)) return diagonal_ground_state<L>(parms, sectors);
   double scale = 0.0;  // blocks are cheap to build next to their solution: built again below
   for (const SymmetrySector<L>& sector : sectors)
-    scale = std::max(scale, row_sum_bound(sector_matrix<L>(parms, sector), sector.dim()));
+    scale = std::max(scale, solved_sparse(sector.dim())
+                                ? row_sum_bound(sector_csr<L>(parms, sector))
+                                : row_sum_bound(sector_matrix<L>(parms, sector), sector.dim()));
   const double unit = power_of_two_above(scale);
   const auto scaled_block = [&](int s) {
     std::vector<double> h = sector_matrix<L>(parms, sectors[s]);
     for (double& v : h) v /= unit;
     return h;
   };
+  const auto scaled_csr = [&](int s) {
+    CsrBlock h = sector_csr<L>(parms, sectors[s]);
+    for (double& v : h.value) v /= unit;
+    return h;
+  };
   Decomposition d;
   for (int s = 0; s < 4; ++s) {
+    if (solved_sparse(sectors[s].dim())) {
+      lowest_of_block(scaled_csr(s), d.parts[s], true);
+      continue;
+    }
     std::vector<double> h = scaled_block(s);
     lowest_of_block(h, sectors[s].dim(), d.parts[s], true, "initial Hamiltonian");
   }
@@ -122,9 +144,12 @@ Decomposition initial_ground_state(const parameters& parms,
     const bool ground_here = !p.evals.empty() && p.evals.front() <= e0 + tolerance;
     if (chosen || !ground_here) p.component.clear();
     if (!chosen && ground_here && ground_multiplicity(p.evals, tolerance) > 1) {
+      const int dim = sectors[s].dim();
       int k = 0;
-      const std::vector<double> z = ground_eigenspace(scaled_block(s), sectors[s].dim(), tolerance, k);
-      p.component = rule_state(z, sectors[s].dim(), k);
+      const std::vector<double> z = solved_sparse(dim)
+                                        ? ground_eigenspace(scaled_csr(s), tolerance, k)
+                                        : ground_eigenspace(scaled_block(s), dim, tolerance, k);
+      p.component = rule_state(z, dim, k);
     }
     chosen = chosen || ground_here;
     for (double& e : p.evals) e *= unit;
@@ -143,11 +168,21 @@ Decomposition quenched_decomposition(const parameters& parms,
   for (int s = 0; s < 4; ++s) {
     const int dim = sectors[s].dim();
     SectorPart& part = d.parts[s];
+    const bool evolved = !initial.parts[s].component.empty();
+    if (evolved) part.component = initial.parts[s].component;
+    if (solved_sparse(dim)) {
+      const CsrBlock h = sector_csr<L>(parms, sectors[s]);
+      if (evolved) {
+        part.hamiltonian = sparse_of(h);
+        part.upper = gershgorin_upper(part.hamiltonian);
+      }
+      lowest_of_block(h, part, false);
+      continue;
+    }
     std::vector<double> h = sector_matrix<L>(parms, sectors[s]);
-    if (!initial.parts[s].component.empty()) {
+    if (evolved) {
       part.hamiltonian = sparse_of(h, dim);
       part.upper = gershgorin_upper(part.hamiltonian);
-      part.component = initial.parts[s].component;
     }
     lowest_of_block(h, dim, part, false, "quenched Hamiltonian");
   }

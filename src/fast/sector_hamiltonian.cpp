@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace fast {
 
@@ -27,6 +28,17 @@ SparseBlock sparse_of(const std::vector<double>& dense, int dim) {
   return h;
 }
 
+SparseBlock sparse_of(const CsrBlock& csr) {
+  if (csr.value.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    throw std::length_error("a sector block with more entries than an int counts");
+  SparseBlock h;
+  h.dim = csr.dim;
+  h.start.assign(csr.start.begin(), csr.start.end());
+  h.column = csr.column;
+  h.value = csr.value;
+  return h;
+}
+
 std::vector<double> dense_of(const SparseBlock& h) {
   const std::size_t dim = static_cast<std::size_t>(h.dim);
   std::vector<double> dense(dim * dim, 0.0);
@@ -35,7 +47,15 @@ std::vector<double> dense_of(const SparseBlock& h) {
   return dense;
 }
 
+// Below this many entries waking the threads costs more than the product (as for CsrBlock).
+constexpr std::size_t threaded_product_min_entries = std::size_t(1) << 17;
+
+// Each row is summed by one thread in the same order whatever their number: the product, and
+// every table made from it, are the same bit for bit at any OMP_NUM_THREADS.
 void multiply(const SparseBlock& h, const double* x, double* y) {
+#ifdef QUENCH_OPENMP
+#pragma omp parallel for schedule(static) if (h.value.size() >= threaded_product_min_entries)
+#endif
   for (int i = 0; i < h.dim; ++i) {
     double sum = 0.0;
     for (int k = h.start[i]; k < h.start[i + 1]; ++k) sum += h.value[k] * x[h.column[k]];

@@ -75,6 +75,9 @@ struct SparseBlock {
 // From a column-major symmetric block: column i read as row i.
 SparseBlock sparse_of(const std::vector<double>& dense, int dim);
 
+// The same rows from compressed rows, never dense: the entries and their order are the CSR's.
+SparseBlock sparse_of(const CsrBlock& h);
+
 // The column-major dense block again, exactly the one sparse_of was given.
 std::vector<double> dense_of(const SparseBlock& h);
 

@@ -270,57 +270,82 @@ void largest_positive_sums(int n, int top, double* const* dd, double* const* ee,
 
 }  // namespace
 
+namespace {
+
+// The trace norms of matrices first .. first + used - 1, one group of the interleaved
+// iteration: 0, or the failing matrix's index + 1 as trace_norms reports it.
+int group_norms(int N, int first, int used, double* re, double* im, double* norms, int top,
+                bool by_bisection) {
+  const std::size_t n = static_cast<std::size_t>(N), size = n * n;
+  std::vector<double> diag(interleaved * n), off(interleaved * n), wr(n), wi(n);
+  double* d[interleaved];
+  double* e[interleaved];
+  int exponent[interleaved];
+  for (int k = 0; k < interleaved; ++k) {
+    d[k] = diag.data() + k * n;
+    e[k] = off.data() + k * n;
+    exponent[k] = 0;
+    if (k >= used) continue;
+    double* ar = re + (first + k) * size;
+    double* ai = im + (first + k) * size;
+    bool zero = false;
+    if (!normalise(size, ar, ai, &exponent[k], &zero)) return first + k + 1;
+    if (!zero) reduce_to_tridiagonal(N, ar, ai, d[k], e[k], wr.data(), wi.data());
+  }
+  double sum[interleaved];
+  if (by_bisection) {
+    // |D|_1 = 2 (sum of positive eigenvalues) - trace D.
+    largest_positive_sums(N, top, d, e, sum);
+    for (int k = 0; k < used; ++k) {
+      double trace = 0.0;
+      for (std::size_t i = 0; i < n; ++i) trace += d[k][i];
+      sum[k] = 2.0 * sum[k] - trace;
+    }
+  } else {
+    const int failed = interleaved_ql(N, used, d, e);
+    if (failed >= 0) return first + failed + 1;
+    for (int k = 0; k < used; ++k) {
+      sum[k] = 0.0;
+      for (std::size_t i = 0; i < n; ++i) sum[k] += std::abs(d[k][i]);
+    }
+  }
+  for (int k = 0; k < used; ++k) {
+    if (!std::isfinite(sum[k])) return first + k + 1;
+    norms[first + k] = std::ldexp(std::max(0.0, sum[k]), exponent[k]);
+  }
+  return 0;
+}
+
+// Below this order the 16 groups of a block of times take a few microseconds each, less than
+// waking the threads.
+constexpr int threaded_norms_min_order = 12;
+
+}  // namespace
+
+// The groups are independent: with OpenMP each is taken whole by one thread, the same groups
+// as without, so every norm is the same bit for bit at any number of threads; the first
+// failing matrix is reported, as the serial loop would.
 int trace_norms(int N, int count, double* re, double* im, double* norms, int positive_at_most) {
   if (N <= 0) {
     std::fill(norms, norms + std::max(0, count), 0.0);
     return 0;
   }
-  const std::size_t n = static_cast<std::size_t>(N), size = n * n;
   // 60 Sturm counts for each wanted eigenvalue against some 2.4 N rotations per eigenvalue of
   // the whole iteration.
   const int top = std::max(0, positive_at_most);
   const bool by_bisection = top <= (N - 1) / 25;  // 25 top < N, without overflow
-  std::vector<double> diag(interleaved * n), off(interleaved * n), wr(n), wi(n);
-  for (int first = 0; first < count; first += interleaved) {
-    const int used = std::min(interleaved, count - first);
-    double* d[interleaved];
-    double* e[interleaved];
-    int exponent[interleaved];
-    for (int k = 0; k < interleaved; ++k) {
-      d[k] = diag.data() + k * n;
-      e[k] = off.data() + k * n;
-      exponent[k] = 0;
-      std::fill(d[k], d[k] + n, 0.0);
-      std::fill(e[k], e[k] + n, 0.0);
-      if (k >= used) continue;
-      double* ar = re + (first + k) * size;
-      double* ai = im + (first + k) * size;
-      bool zero = false;
-      if (!normalise(size, ar, ai, &exponent[k], &zero)) return first + k + 1;
-      if (!zero) reduce_to_tridiagonal(N, ar, ai, d[k], e[k], wr.data(), wi.data());
-    }
-    double sum[interleaved];
-    if (by_bisection) {
-      // |D|_1 = 2 (sum of positive eigenvalues) - trace D.
-      largest_positive_sums(N, top, d, e, sum);
-      for (int k = 0; k < used; ++k) {
-        double trace = 0.0;
-        for (std::size_t i = 0; i < n; ++i) trace += d[k][i];
-        sum[k] = 2.0 * sum[k] - trace;
-      }
-    } else {
-      const int failed = interleaved_ql(N, used, d, e);
-      if (failed >= 0) return first + failed + 1;
-      for (int k = 0; k < used; ++k) {
-        sum[k] = 0.0;
-        for (std::size_t i = 0; i < n; ++i) sum[k] += std::abs(d[k][i]);
-      }
-    }
-    for (int k = 0; k < used; ++k) {
-      if (!std::isfinite(sum[k])) return first + k + 1;
-      norms[first + k] = std::ldexp(std::max(0.0, sum[k]), exponent[k]);
-    }
+  const int groups = (std::max(0, count) + interleaved - 1) / interleaved;
+  std::vector<int> status(static_cast<std::size_t>(groups), 0);
+#ifdef QUENCH_OPENMP
+#pragma omp parallel for schedule(dynamic) if (N >= threaded_norms_min_order && groups > 1)
+#endif
+  for (int g = 0; g < groups; ++g) {
+    const int first = g * interleaved;
+    status[g] = group_norms(N, first, std::min(interleaved, count - first), re, im, norms, top,
+                            by_bisection);
   }
+  for (int code : status)
+    if (code != 0) return code;
   return 0;
 }
 

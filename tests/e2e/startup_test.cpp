@@ -174,10 +174,10 @@ std::vector<Refused> refused_cases() {
             "Error: the value of Sim.Jxy0 is too large: a coupling may not exceed 1e+150 in magnitude"),
       // Pairs the tool is not built for.
       out_of_bounds("OddL", "5", "1"),
-      out_of_bounds("LBeyondTheGrid", "14", "1"),
+      out_of_bounds("LBeyondTheGrid", std::to_string(QUENCH_MAX_L + 2), "1"),
       out_of_bounds("NEqualToL", "2", "2"),
       out_of_bounds("NZero", "2", "0"),
-      out_of_bounds("NEqualToTheLargestL", "12", "12"),
+      out_of_bounds("NEqualToTheLargestL", std::to_string(QUENCH_MAX_L), std::to_string(QUENCH_MAX_L)),
       out_of_bounds("NegativeL", "-2", "1"),
       out_of_bounds("NegativeN", "4", "-1"),
       // The order of the checks: the whole file is parsed before any value is looked up, a

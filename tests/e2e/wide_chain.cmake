@@ -1,13 +1,10 @@
 # The wide-chain tests: the binaries against an independent calculation in the whole space.
 # Cases beyond L = 12 are compiled in only when the binaries' grid reaches them; the engine's
-# build option QUENCH_MAX_L says how far it does (12, the specified grid, when it is not set).
-if(NOT DEFINED QUENCH_MAX_L)
-  set(QUENCH_MAX_L 12)
-endif()
+# build option QUENCH_MAX_L says how far it does (12, the specified grid, by default); every
+# test is compiled with it.
 quench_test(full_space_test ${CMAKE_CURRENT_LIST_DIR}/../support/full_space_test.cpp LAPACK::LAPACK)
-# The glob over e2e/ has made the target already; it needs LAPACK and the bound besides.
+# The glob over e2e/ has made the target already; it needs LAPACK besides.
 if(NOT TARGET wide_chain_test)
   quench_test(wide_chain_test ${CMAKE_CURRENT_LIST_DIR}/wide_chain_test.cpp)
 endif()
 target_link_libraries(wide_chain_test PRIVATE LAPACK::LAPACK)
-target_compile_definitions(wide_chain_test PRIVATE QUENCH_MAX_L=${QUENCH_MAX_L})

@@ -14,10 +14,6 @@
 #include "support/full_space.hpp"
 #include "support/process.hpp"
 
-#ifndef QUENCH_MAX_L
-#define QUENCH_MAX_L 12
-#endif
-
 namespace {
 
 using namespace testing_support;

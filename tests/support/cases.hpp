@@ -145,6 +145,12 @@ const std::map<std::pair<int, int>, std::string> subsystem_patterns = {
 
 inline bool in_grid(int L, int n) { return subsystem_patterns.count({L, n}) != 0; }
 
+// The pairs the binaries are built for: the grid above, and with the build's QUENCH_MAX_L
+// beyond 12 the even chains up to it, every n.
+inline bool in_built_grid(int L, int n) {
+  return in_grid(L, n) || (L > 12 && L <= QUENCH_MAX_L && L % 2 == 0 && n >= 1 && n < L);
+}
+
 // The accepted pairs with L up to longest, in the order of the grid.
 inline std::vector<std::pair<int, int>> pairs_up_to(int longest) {
   std::vector<std::pair<int, int>> pairs;
@@ -156,9 +162,10 @@ inline std::vector<std::pair<int, int>> pairs_up_to(int longest) {
 // Pairs around the grid on every side, none of them accepted.
 inline std::vector<std::pair<int, int>> pairs_outside_the_grid() {
   std::vector<std::pair<int, int>> refused;
-  for (int L : {-2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 100})
+  for (int L : {-2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, QUENCH_MAX_L + 1,
+                QUENCH_MAX_L + 2, 100})
     for (int n : {-100, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 100})
-      if (!in_grid(L, n)) refused.emplace_back(L, n);
+      if (!in_built_grid(L, n)) refused.emplace_back(L, n);
   return refused;
 }
 

@@ -206,6 +206,19 @@ class BadSweepFiles(SweepTest):
                 self.assertEqual(result.stdout, "")
                 self.assertFalse(os.path.exists(self.out))
 
+    def test_longer_chains_up_to_the_bound_given(self):
+        write(self.cfg, sweep_file(L="12 14 16", n="1"))
+        result = self.sweep("--max-L", "16", "--prepare")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(case_dirs(self.out)), 3)
+        for bound, message in (("14", "L = 16, n = 1 cannot run: L must be even, 2 to 14"),
+                               ("15", "not an even number from 12 to 20"),
+                               ("22", "not an even number from 12 to 20")):
+            with self.subTest(bound):
+                result = self.sweep("--max-L", bound, "--prepare", out=self.out + bound)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(message, result.stderr)
+
     def test_missing_file_and_a_directory_of_another_sweep(self):
         result = self.sweep(cfg=os.path.join(self.scratch, "absent.cfg"))
         self.assertEqual((result.returncode, result.stderr.count("\n")), (3, 1))

@@ -1,0 +1,85 @@
+// The sector solves of chains longer than 12 sites: from the sparse block by lowest_levels,
+// never dense. They must give what the dense solves give on the same blocks, degenerate
+// levels with all their copies and the degenerate-level rule's state included, and the switch
+// between the two must leave every block of a 12-site chain on the dense route.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fast/decomposition.hpp"
+
+namespace {
+
+using namespace fast;
+
+struct SectorCase {
+  const char* name;
+  parameters parms;
+};
+
+// A generic chain, a field-free one (magnetisation kept, many near levels), and the Heisenberg
+// ferromagnet, whose ground level holds L/2 + 1 states of the first sector.
+const std::vector<SectorCase>& sector_cases() {
+  static const std::vector<SectorCase> cases = {
+      {"generic", {{"Jxy", 1.0}, {"Jz", 0.5}, {"hx", 0.3}}},
+      {"no field", {{"Jxy", 0.8}, {"Jz", -0.7}, {"hx", 0.0}}},
+      {"ferromagnet", {{"Jxy", -1.0}, {"Jz", -1.0}, {"hx", 0.0}}},
+  };
+  return cases;
+}
+
+TEST(SparseSectorSolves, EveryBlockOfTwelveSitesStaysDense) {
+  int largest = 0;
+  for (const SymmetrySector<12>& sector : all_sectors<12>()) largest = std::max(largest, sector.dim());
+  EXPECT_EQ(largest, dense_sector_max_dim);
+  EXPECT_FALSE(solved_sparse(largest));
+  for (const SymmetrySector<14>& sector : all_sectors<14>()) EXPECT_TRUE(solved_sparse(sector.dim()));
+}
+
+// Lowest five values and the ground vector (up to sign) against the dense solve of the same
+// block; at these dimensions lowest_levels takes its Krylov route.
+TEST(SparseSectorSolves, LevelsAndGroundVectorAsTheDenseSolve) {
+  for (const SectorCase& c : sector_cases()) {
+    for (const SymmetrySector<12>& sector : all_sectors<12>()) {
+      SCOPED_TRACE(std::string(c.name) + ", sector of dimension " + std::to_string(sector.dim()));
+      const int dim = sector.dim();
+      SectorPart dense, sparse;
+      std::vector<double> h = sector_matrix<12>(c.parms, sector);
+      lowest_of_block(h, dim, dense, true, "test block");
+      lowest_of_block(sector_csr<12>(c.parms, sector), sparse, true);
+      ASSERT_EQ(sparse.evals.size(), dense.evals.size());
+      for (std::size_t k = 0; k < dense.evals.size(); ++k)
+        EXPECT_NEAR(sparse.evals[k], dense.evals[k], 1e-10);
+      if (ground_multiplicity(dense.evals, 1e-9) > 1) continue;  // any vector of the level
+      double overlap = 0.0;
+      for (int a = 0; a < dim; ++a) overlap += sparse.component[a] * dense.component[a];
+      EXPECT_NEAR(std::abs(overlap), 1.0, 1e-10);
+    }
+  }
+}
+
+// The rule's state P e_a / |P e_a| does not depend on the basis of the level the solver found,
+// so the sparse eigenspace must give the dense one's state, and find every copy of the level.
+TEST(SparseSectorSolves, DegenerateRuleStateAsTheDenseSolve) {
+  const parameters ferromagnet = {{"Jxy", -1.0}, {"Jz", -1.0}, {"hx", 0.0}};
+  for (const SymmetrySector<12>& sector : all_sectors<12>()) {
+    SCOPED_TRACE("sector of dimension " + std::to_string(sector.dim()));
+    const int dim = sector.dim();
+    const std::vector<double> h = sector_matrix<12>(ferromagnet, sector);
+    const double tolerance = level_tolerance(row_sum_bound(h, dim));
+    int k_dense = 0, k_sparse = 0;
+    const std::vector<double> z_dense = ground_eigenspace(h, dim, tolerance, k_dense);
+    const std::vector<double> z_sparse =
+        ground_eigenspace(sector_csr<12>(ferromagnet, sector), tolerance, k_sparse);
+    ASSERT_EQ(k_sparse, k_dense);
+    const std::vector<double> dense = rule_state(z_dense, dim, k_dense);
+    const std::vector<double> sparse = rule_state(z_sparse, dim, k_sparse);
+    for (int a = 0; a < dim; ++a) EXPECT_NEAR(sparse[a], dense[a], 1e-9) << "entry " << a;
+  }
+}
+
+}  // namespace
