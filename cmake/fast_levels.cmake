@@ -14,18 +14,12 @@ target_link_libraries(quench_fast PRIVATE ${ARPACK_LIBRARY})
 add_library(quench_fast_levels INTERFACE)
 target_link_libraries(quench_fast_levels INTERFACE quench_fast)
 
-# Threads in the sparse products only; the default build stays single-threaded. The BLAS then
-# runs inside our threads, which the pthreads build of OpenBLAS does not support: link the
-# OpenMP one (Debian's libopenblas-openmp-dev).
+# Threads in the sparse products and the batched trace norms, neither of which calls the BLAS:
+# its calls stay on the main thread, so the serial OpenBLAS the default build links serves here
+# too, and the system's BLAS alternatives are left as they are. The default build stays
+# single-threaded.
 if(QUENCH_OPENMP)
   find_package(OpenMP REQUIRED COMPONENTS CXX)
   target_link_libraries(quench_fast PUBLIC OpenMP::OpenMP_CXX)
   target_compile_definitions(quench_fast PUBLIC QUENCH_OPENMP)
-  foreach(lib ${BLAS_LIBRARIES})
-    get_filename_component(resolved "${lib}" REALPATH)
-    if(resolved MATCHES "openblas" AND NOT resolved MATCHES "openmp")
-      message(WARNING "QUENCH_OPENMP is on but the BLAS found is ${resolved}: install "
-                      "libopenblas-openmp-dev, whose OpenBLAS is safe to call from OpenMP threads.")
-    endif()
-  endforeach()
 endif()
