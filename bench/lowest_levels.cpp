@@ -37,21 +37,13 @@
 #include <string>
 #include <vector>
 
+#include "fast/arpack.hpp"
 #include "fast/lowest_levels.hpp"
 #include "fast/sector_hamiltonian.hpp"
 
 using fast::SymmetrySector;
 using fast::full_group_characters;
 
-extern "C" {
-void dsaupd_c(int* ido, const char* bmat, int n, const char* which, int nev, double tol,
-              double* resid, int ncv, double* v, int ldv, int* iparam, int* ipntr, double* workd,
-              double* workl, int lworkl, int* info);
-void dseupd_c(int rvec, const char* howmny, const int* select, double* d, double* z, int ldz,
-              double sigma, const char* bmat, int n, const char* which, int nev, double tol,
-              double* resid, int ncv, double* v, int ldv, int* iparam, int* ipntr, double* workd,
-              double* workl, int lworkl, int* info);
-}
 
 namespace {
 

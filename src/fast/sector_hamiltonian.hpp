@@ -16,31 +16,11 @@
 
 namespace fast {
 
-// Column-major dim x dim block <a|H|b> of one sector.
-template <int L>
-std::vector<double> sector_matrix(const parameters& parms, const SymmetrySector<L>& sector) {
-  const int dim = sector.dim();
-  std::vector<double> h(static_cast<std::size_t>(dim) * dim, 0.0);
-  for (int b = 0; b < dim; ++b) {
-    const SectorVector& ket = sector.vector(b);
-    for (int j = 0; j < ket.count; ++j) {
-      const std::bitset<L> config(static_cast<unsigned long>(ket.config[j]));
-      chain_terms<L>(parms, config, [&](const std::bitset<L>& bra, double value) {
-        const int c = static_cast<int>(bra.to_ulong());
-        const int a = sector.slot(c);
-        if (a >= 0) h[a + static_cast<std::size_t>(b) * dim] += sector.amp(c) * ket.amp[j] * value;
-      });
-    }
-  }
-  return h;
-}
-
-// The same block in compressed rows, never held dense. The block is symmetric, so row b is the
-// column <a|H|b> over a, which is what the terms of b's configurations reach: each row is
-// summed in the order sector_matrix sums the same entry, hence the same numbers bit for bit.
-template <int L>
-CsrBlock sector_csr(const parameters& parms, const SymmetrySector<L>& sector) {
-  CsrRowBuilder rows(sector.dim());
+// Every contribution to the block <a|H|b> of one sector, column b after column b, each entry's
+// terms in one fixed order: both storages below sum them alike, hence the same numbers bit for
+// bit.
+template <int L, class Add>
+void for_each_sector_term(const parameters& parms, const SymmetrySector<L>& sector, Add add) {
   for (int b = 0; b < sector.dim(); ++b) {
     const SectorVector& ket = sector.vector(b);
     for (int j = 0; j < ket.count; ++j) {
@@ -48,11 +28,34 @@ CsrBlock sector_csr(const parameters& parms, const SymmetrySector<L>& sector) {
       chain_terms<L>(parms, config, [&](const std::bitset<L>& bra, double value) {
         const int c = static_cast<int>(bra.to_ulong());
         const int a = sector.slot(c);
-        if (a >= 0) rows.add(a, sector.amp(c) * ket.amp[j] * value);
+        if (a >= 0) add(a, b, sector.amp(c) * ket.amp[j] * value);
       });
     }
-    rows.finish_row();
   }
+}
+
+// Column-major dim x dim block <a|H|b> of one sector.
+template <int L>
+std::vector<double> sector_matrix(const parameters& parms, const SymmetrySector<L>& sector) {
+  const int dim = sector.dim();
+  std::vector<double> h(static_cast<std::size_t>(dim) * dim, 0.0);
+  for_each_sector_term<L>(parms, sector, [&](int a, int b, double value) {
+    h[a + static_cast<std::size_t>(b) * dim] += value;
+  });
+  return h;
+}
+
+// The same block in compressed rows, never held dense. The block is symmetric, so row b is the
+// column <a|H|b> over a, which is what the terms of b's configurations reach.
+template <int L>
+CsrBlock sector_csr(const parameters& parms, const SymmetrySector<L>& sector) {
+  CsrRowBuilder rows(sector.dim());
+  int row = 0;
+  for_each_sector_term<L>(parms, sector, [&](int a, int b, double value) {
+    for (; row < b; ++row) rows.finish_row();
+    rows.add(a, value);
+  });
+  for (; row < sector.dim(); ++row) rows.finish_row();
   return rows.take();
 }
 
