@@ -187,13 +187,20 @@ void ReducedBlocks::gather(const Block& b, const std::vector<Amplitudes>& chain,
     }
     return;
   }
+  // The state lives in at most the four chain sectors.
+  if (chain.size() > 4) throw std::logic_error("a chain state in more than four sectors");
+  const double* re_t[4];
+  const double* im_t[4];
+  for (std::size_t s = 0; s < chain.size(); ++s) {
+    re_t[s] = chain[s].re + t * chain[s].stride;
+    im_t[s] = chain[s].im + t * chain[s].stride;
+  }
+  const int* source = b.source.data();
   for (std::size_t e = 0; e < out.size(); ++e) {
     double re = 0.0, im = 0.0;
     for (int k = offset[e]; k < offset[e + 1]; ++k) {
-      const Amplitudes& a = chain[b.source[k]];
-      const std::size_t at = t * a.stride + slot[k];
-      re += coef[k] * a.re[at];
-      im += coef[k] * a.im[at];
+      re += coef[k] * re_t[source[k]][slot[k]];
+      im += coef[k] * im_t[source[k]][slot[k]];
     }
     out[e] = cplx(re, im);
   }
