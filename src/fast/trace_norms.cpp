@@ -192,7 +192,8 @@ int interleaved_ql(int n, int used, double* const* dd, double* const* ee) {
 // false for a non-finite entry, and sets *zero for a zero matrix.
 // The largest entry in four running maxima, which the processor keeps apart: the maximum of
 // finite numbers is the same in any order. A NaN, which a maximum may drop, is caught by the
-// comparison with itself.
+// comparison with itself. Nothing here adds a product, so the wider version rounds alike.
+QUENCH_VECTOR_CLONES
 bool normalise(std::size_t size, double* re, double* im, int* exponent, bool* zero) {
   double top[4] = {0.0, 0.0, 0.0, 0.0};
   bool nan = false;
