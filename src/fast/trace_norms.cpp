@@ -189,10 +189,10 @@ int interleaved_ql(int n, int used, double* const* dd, double* const* ee) {
 // sets to zero the entries below 2^-400 of it, whose squares the reduction could not form:
 // that moves the trace norm by less than N 1e-120 of the largest entry, and every square
 // left is a normal number. Sets *exponent to the power that undoes the scaling; returns
-// false for a non-finite entry, and sets *zero for a zero matrix.
-// The largest entry in four running maxima, which the processor keeps apart: the maximum of
-// finite numbers is the same in any order. A NaN, which a maximum may drop, is caught by the
-// comparison with itself. Nothing here adds a product, so the wider version rounds alike.
+// false for a non-finite entry, and sets *zero for a zero matrix. The largest entry is taken
+// in four running maxima, which the processor keeps apart: the maximum of finite numbers is
+// the same in any order. A NaN, which a maximum may drop, is caught by the comparison with
+// itself. Nothing here adds a product, so the wider version rounds alike.
 QUENCH_VECTOR_CLONES
 bool normalise(std::size_t size, double* re, double* im, int* exponent, bool* zero) {
   double top[4] = {0.0, 0.0, 0.0, 0.0};
