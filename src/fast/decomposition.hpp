@@ -111,11 +111,12 @@ template <int L>
 Decomposition initial_ground_state(const parameters& parms,
                                    const std::vector<SymmetrySector<L>>& sectors) {
   if (!has_offdiagonal_terms(parms)) return diagonal_ground_state<L>(parms, sectors);
-  double scale = 0.0;  // blocks are cheap to build next to their solution: built again below
+  // The bound from the compressed rows, also of the blocks solved dense: row b of those is
+  // column b of the dense block, entry for entry the same sums, and the zeros they leave out
+  // add nothing to a sum of absolute values; they cost a fraction of a dense block to build.
+  double scale = 0.0;
   for (const SymmetrySector<L>& sector : sectors)
-    scale = std::max(scale, solved_sparse(sector.dim())
-                                ? row_sum_bound(sector_csr<L>(parms, sector))
-                                : row_sum_bound(sector_matrix<L>(parms, sector), sector.dim()));
+    scale = std::max(scale, row_sum_bound(sector_csr<L>(parms, sector)));
   const double unit = power_of_two_above(scale);
   const auto scaled_block = [&](int s) {
     std::vector<double> h = sector_matrix<L>(parms, sectors[s]);

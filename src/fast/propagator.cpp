@@ -146,25 +146,34 @@ void Propagator::evolve_block(const std::vector<double>& times, std::size_t firs
   evolve_block_expansion(times, first, count);
 }
 
-// v_{j+1} = 2 (H - c) / h v_j - v_{j-1}, on real and imaginary parts alike.
+// v_{j+1} = 2 (H - c) / h v_j - v_{j-1}, on real and imaginary parts alike, both parts from
+// one pass over the block. Every element of v_ is written, so it is only resized.
 void Propagator::chebyshev_vectors(int terms) {
   const std::size_t d = dim();
-  v_.assign(d * 2 * terms, 0.0);
-  std::copy(re_.begin(), re_.end(), v_.begin());
-  std::copy(im_.begin(), im_.end(), v_.begin() + static_cast<std::ptrdiff_t>(d * terms));
-  std::vector<double> hx(d);
-  for (int part = 0; part < 2; ++part) {
-    double* base = v_.data() + part * d * terms;
-    for (int j = 1; j < terms; ++j) {
-      const double* cur = base + (j - 1) * d;
-      double* next = base + j * d;
-      multiply(*h_, cur, hx.data());
-      const double factor = j == 1 ? 1.0 : 2.0;
-      for (std::size_t i = 0; i < d; ++i) {
-        next[i] = factor * (hx[i] - window_.centre * cur[i]) / window_.half_width;
-        if (j > 1) next[i] -= base[(j - 2) * d + i];
-      }
-    }
+  v_.resize(d * 2 * terms);
+  hx_.resize(2 * d);
+  double* re = v_.data();
+  double* im = v_.data() + d * terms;
+  std::copy(re_.begin(), re_.end(), re);
+  std::copy(im_.begin(), im_.end(), im);
+  double* hx_re = hx_.data();
+  double* hx_im = hx_.data() + d;
+  for (int j = 1; j < terms; ++j) {
+    multiply_pair(*h_, re + (j - 1) * d, im + (j - 1) * d, hx_re, hx_im);
+    next_chebyshev(re, j, hx_re);
+    next_chebyshev(im, j, hx_im);
+  }
+}
+
+// Vector j of one part from H v_{j-1} (hx) and the two vectors before it.
+void Propagator::next_chebyshev(double* base, int j, const double* hx) const {
+  const std::size_t d = dim();
+  const double* cur = base + (j - 1) * d;
+  double* next = base + j * d;
+  const double factor = j == 1 ? 1.0 : 2.0;
+  for (std::size_t i = 0; i < d; ++i) {
+    next[i] = factor * (hx[i] - window_.centre * cur[i]) / window_.half_width;
+    if (j > 1) next[i] -= base[(j - 2) * d + i];
   }
 }
 
@@ -174,7 +183,7 @@ void Propagator::evolve_block_dense(const std::vector<double>& times, std::size_
   const int d = h_->dim;
   const std::size_t dd = dim();
   m_ = count;
-  gamma_.assign(dd * 2 * count, 0.0);
+  gamma_.resize(dd * 2 * count);  // written whole below
   for (int t = 0; t < count; ++t) {
     const double T = times[first + t];
     for (int k = 0; k < d; ++k) {
@@ -183,7 +192,7 @@ void Propagator::evolve_block_dense(const std::vector<double>& times, std::size_
       gamma_[k + (count + t) * dd] = weights_[k] * phase.imag();
     }
   }
-  y_.assign(dd * 2 * count, 0.0);
+  y_.resize(dd * 2 * count);  // gemm with beta = 0 writes every element and reads none
   mygemm<double>('N', 'N', d, 2 * count, d, modes_.data(), d, gamma_.data(), d, y_.data(), d);
 }
 
@@ -203,8 +212,8 @@ void Propagator::evolve_block_expansion(const std::vector<double>& times, std::s
   chebyshev_vectors(terms);
 
   const std::size_t ld = static_cast<std::size_t>(2 * terms);
-  gamma_.assign(ld * 2 * m_, 0.0);
-  std::vector<double> bessel;
+  gamma_.resize(ld * 2 * m_);  // written whole below
+  std::vector<double>& bessel = bessel_;
   for (int t = 0; t < m_; ++t) {
     const double s = times[first + t] - t0;
     bessel_j(window_.half_width * s, terms, bessel);
@@ -220,7 +229,7 @@ void Propagator::evolve_block_expansion(const std::vector<double>& times, std::s
     }
   }
   const int d = h_->dim;
-  y_.assign(dim() * 2 * m_, 0.0);
+  y_.resize(dim() * 2 * m_);  // gemm with beta = 0 writes every element and reads none
   mygemm<double>('N', 'N', d, 2 * m_, 2 * terms, v_.data(), d, gamma_.data(), 2 * terms, y_.data(),
                  d);
   if (more) {

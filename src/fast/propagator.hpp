@@ -80,6 +80,7 @@ class Propagator {
  private:
   void decompose_fully();
   void chebyshev_vectors(int terms);
+  void next_chebyshev(double* base, int j, const double* hx) const;
   void evolve_block_dense(const std::vector<double>& times, std::size_t first, int count);
   void evolve_block_expansion(const std::vector<double>& times, std::size_t first, int count);
 
@@ -88,6 +89,8 @@ class Propagator {
   std::vector<double> re_, im_;  // the state at the current block's first time
   std::vector<double> v_;        // Chebyshev vectors: real parts, then imaginary parts
   std::vector<double> gamma_;    // their coefficients at each time of the block
+  std::vector<double> hx_;       // H times the last vectors, kept between blocks
+  std::vector<double> bessel_;
   std::vector<double> y_;        // dim x 2 m: real parts at the m times, then imaginary parts
   int m_ = 0;
   std::size_t next_first_ = 0;

@@ -165,26 +165,54 @@ void ReducedBlocks::orthonormalise(Block& b, const std::vector<std::vector<cplx>
   }
 }
 
+// The terms of an element are summed in the order they were described, whatever the number of
+// chain sectors; with one sector (a state of definite symmetry) the sector lookup per term is
+// left out.
 void ReducedBlocks::gather(const Block& b, const std::vector<Amplitudes>& chain, int t,
                    std::vector<cplx>& out) {
   out.resize(static_cast<std::size_t>(b.rows) * b.cols);
+  const int* offset = b.offset.data();
+  const int* slot = b.slot.data();
+  const double* coef = b.coef.data();
+  if (chain.size() == 1) {
+    const double* re_t = chain[0].re + t * chain[0].stride;
+    const double* im_t = chain[0].im + t * chain[0].stride;
+    for (std::size_t e = 0; e < out.size(); ++e) {
+      double re = 0.0, im = 0.0;
+      for (int k = offset[e]; k < offset[e + 1]; ++k) {
+        re += coef[k] * re_t[slot[k]];
+        im += coef[k] * im_t[slot[k]];
+      }
+      out[e] = cplx(re, im);
+    }
+    return;
+  }
+  // The state lives in at most the four chain sectors.
+  if (chain.size() > 4) throw std::logic_error("a chain state in more than four sectors");
+  const double* re_t[4];
+  const double* im_t[4];
+  for (std::size_t s = 0; s < chain.size(); ++s) {
+    re_t[s] = chain[s].re + t * chain[s].stride;
+    im_t[s] = chain[s].im + t * chain[s].stride;
+  }
+  const int* source = b.source.data();
   for (std::size_t e = 0; e < out.size(); ++e) {
     double re = 0.0, im = 0.0;
-    for (int k = b.offset[e]; k < b.offset[e + 1]; ++k) {
-      const Amplitudes& a = chain[b.source[k]];
-      const std::size_t at = t * a.stride + b.slot[k];
-      re += b.coef[k] * a.re[at];
-      im += b.coef[k] * a.im[at];
+    for (int k = offset[e]; k < offset[e + 1]; ++k) {
+      re += coef[k] * re_t[source[k]][slot[k]];
+      im += coef[k] * im_t[source[k]][slot[k]];
     }
     out[e] = cplx(re, im);
   }
 }
 
-// rho = rho_ref - M M^H (upper triangle), from the gathered M.
+// rho = rho_ref - M M^H, upper triangle only: nothing reads the rest.
 void ReducedBlocks::direct_difference(const Block& b) {
   rho.resize(b.ref_rho.size());
   myherk('U', 'N', b.rows, b.cols, m.data(), b.rows, rho.data(), b.rows);
-  for (std::size_t i = 0; i < rho.size(); ++i) rho[i] = b.ref_rho[i] - rho[i];
+  const std::size_t rows = static_cast<std::size_t>(b.rows);
+  for (std::size_t j = 0; j < rows; ++j)
+    for (std::size_t i = 0; i <= j; ++i) rho[i + j * rows] = b.ref_rho[i + j * rows] - rho[i + j * rows];
 }
 
 // rho = R J R^H (whole), with the non-zero eigenvalues of rho_ref - M M^H.
@@ -193,33 +221,43 @@ void ReducedBlocks::low_rank_difference(const Block& b) {
   const int c = b.cols;
   const int k = ra + c;
   const std::size_t rows = static_cast<std::size_t>(b.rows);
-  // p = Q^H B, then m becomes the part of B outside Q.
-  p.assign(static_cast<std::size_t>(ra) * c, cplx(0.0, 0.0));
+  // p = Q^H B, then m becomes the part of B outside Q. The products have beta = 0: they write
+  // their whole output and read none of it, so it needs no zeros first.
+  p.resize(static_cast<std::size_t>(ra) * c);
   if (ra > 0) {
     mygemm<cplx>('C', 'N', ra, c, b.rows, b.ref_basis.data(), b.rows, m.data(), b.rows, p.data(),
                  ra);
-    projection.assign(m.size(), cplx(0.0, 0.0));
+    projection.resize(m.size());
     mygemm<cplx>('N', 'N', b.rows, c, ra, b.ref_basis.data(), b.rows, p.data(), ra,
                  projection.data(), b.rows);
     for (std::size_t i = 0; i < m.size(); ++i) m[i] -= projection[i];
   }
   tau.resize(static_cast<std::size_t>(c));
+  // The workspace is kept from one time to the next (one per thread): the factorisation is the
+  // same with any workspace at least as long as the one asked for.
+  thread_local std::vector<cplx> qr_work;
   int info = 0;
-  mygeqrf(b.rows, c, m.data(), b.rows, tau.data(), &info);
+  mygeqrf(b.rows, c, m.data(), b.rows, tau.data(), qr_work, &info);
   check_lapack(info, "QR factorisation of the evolved reduced state");
 
-  // R = [[R_A, p], [0, R_B]] and R J, both k x k column-major.
-  r.assign(static_cast<std::size_t>(k) * k, cplx(0.0, 0.0));
-  for (int j = 0; j < ra; ++j)
-    for (int i = 0; i <= j; ++i)
-      r[i + static_cast<std::size_t>(j) * k] = b.ref_r[i + static_cast<std::size_t>(j) * ra];
+  // R = [[R_A, p], [0, R_B]] and R J, both k x k column-major; every element is written,
+  // the strictly lower triangle as zero.
+  r.resize(static_cast<std::size_t>(k) * k);
+  for (int j = 0; j < ra; ++j) {
+    const std::size_t col = static_cast<std::size_t>(j) * k;
+    for (int i = 0; i <= j; ++i) r[i + col] = b.ref_r[i + static_cast<std::size_t>(j) * ra];
+    for (int i = j + 1; i < k; ++i) r[i + col] = cplx(0.0, 0.0);
+  }
   for (int j = 0; j < c; ++j) {
     const std::size_t col = static_cast<std::size_t>(ra + j) * k;
     for (int i = 0; i < ra; ++i) r[i + col] = p[i + static_cast<std::size_t>(j) * ra];
     for (int i = 0; i <= j; ++i) r[ra + i + col] = m[i + static_cast<std::size_t>(j) * rows];
+    for (int i = ra + j + 1; i < k; ++i) r[i + col] = cplx(0.0, 0.0);
   }
-  rj = r;
-  for (std::size_t e = static_cast<std::size_t>(ra) * k; e < rj.size(); ++e) rj[e] = -rj[e];
+  rj.resize(r.size());
+  const std::size_t negated_from = static_cast<std::size_t>(ra) * k;
+  std::copy(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(negated_from), rj.begin());
+  for (std::size_t e = negated_from; e < r.size(); ++e) rj[e] = -r[e];
   rho.resize(static_cast<std::size_t>(k) * k);
   mygemm<cplx>('N', 'C', k, k, k, rj.data(), k, r.data(), k, rho.data(), k);
 }

@@ -63,6 +63,22 @@ void multiply(const SparseBlock& h, const double* x, double* y) {
   }
 }
 
+void multiply_pair(const SparseBlock& h, const double* x, const double* x2, double* y,
+                   double* y2) {
+#ifdef QUENCH_OPENMP
+#pragma omp parallel for schedule(static) if (h.value.size() >= threaded_product_min_entries)
+#endif
+  for (int i = 0; i < h.dim; ++i) {
+    double sum = 0.0, sum2 = 0.0;
+    for (int k = h.start[i]; k < h.start[i + 1]; ++k) {
+      sum += h.value[k] * x[h.column[k]];
+      sum2 += h.value[k] * x2[h.column[k]];
+    }
+    y[i] = sum;
+    y2[i] = sum2;
+  }
+}
+
 double gershgorin_upper(const SparseBlock& h) {
   double upper = -std::numeric_limits<double>::infinity();
   for (int i = 0; i < h.dim; ++i) {

@@ -87,6 +87,11 @@ std::vector<double> dense_of(const SparseBlock& h);
 // y = H x
 void multiply(const SparseBlock& h, const double* x, double* y);
 
+// y = H x and y2 = H x2 in one pass over the block, each row summed as multiply sums it: the
+// real and imaginary parts of a complex vector, for half the reads of the block.
+void multiply_pair(const SparseBlock& h, const double* x, const double* x2, double* y,
+                   double* y2);
+
 // The largest row sum of |H| beside the diagonal, added to it: no eigenvalue lies above.
 double gershgorin_upper(const SparseBlock& h);
 

@@ -189,14 +189,30 @@ int interleaved_ql(int n, int used, double* const* dd, double* const* ee) {
 // sets to zero the entries below 2^-400 of it, whose squares the reduction could not form:
 // that moves the trace norm by less than N 1e-120 of the largest entry, and every square
 // left is a normal number. Sets *exponent to the power that undoes the scaling; returns
-// false for a non-finite entry, and sets *zero for a zero matrix.
+// false for a non-finite entry, and sets *zero for a zero matrix. The largest entry is taken
+// in four running maxima, which the processor keeps apart: the maximum of finite numbers is
+// the same in any order. A NaN, which a maximum may drop, is caught by the comparison with
+// itself. Nothing here adds a product, so the wider version rounds alike.
+QUENCH_VECTOR_CLONES
 bool normalise(std::size_t size, double* re, double* im, int* exponent, bool* zero) {
-  double largest = 0.0;
-  bool finite = true;
-  for (std::size_t i = 0; i < size; ++i) {
-    largest = std::max({largest, std::abs(re[i]), std::abs(im[i])});
-    finite = finite && std::isfinite(re[i]) && std::isfinite(im[i]);
+  double top[4] = {0.0, 0.0, 0.0, 0.0};
+  bool nan = false;
+  std::size_t at = 0;
+  for (; at + 2 <= size; at += 2) {
+    top[0] = std::max(top[0], std::abs(re[at]));
+    top[1] = std::max(top[1], std::abs(im[at]));
+    top[2] = std::max(top[2], std::abs(re[at + 1]));
+    top[3] = std::max(top[3], std::abs(im[at + 1]));
+    nan |= (re[at] != re[at]) | (im[at] != im[at]) | (re[at + 1] != re[at + 1]) |
+           (im[at + 1] != im[at + 1]);
   }
+  for (; at < size; ++at) {
+    top[0] = std::max(top[0], std::abs(re[at]));
+    top[1] = std::max(top[1], std::abs(im[at]));
+    nan |= (re[at] != re[at]) | (im[at] != im[at]);
+  }
+  const double largest = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+  const bool finite = !nan && std::isfinite(largest);
   *exponent = 0;
   *zero = largest == 0.0;
   if (!finite || *zero) return finite;
@@ -277,7 +293,13 @@ namespace {
 int group_norms(int N, int first, int used, double* re, double* im, double* norms, int top,
                 bool by_bisection) {
   const std::size_t n = static_cast<std::size_t>(N), size = n * n;
-  std::vector<double> diag(interleaved * n), off(interleaved * n), wr(n), wi(n);
+  // Scratch of every group a thread takes, kept between calls: each element is written before
+  // it is read.
+  thread_local std::vector<double> diag, off, wr, wi;
+  diag.resize(interleaved * n);
+  off.resize(interleaved * n);
+  wr.resize(n);
+  wi.resize(n);
   double* d[interleaved];
   double* e[interleaved];
   int exponent[interleaved];
@@ -285,12 +307,17 @@ int group_norms(int N, int first, int used, double* re, double* im, double* norm
     d[k] = diag.data() + k * n;
     e[k] = off.data() + k * n;
     exponent[k] = 0;
-    if (k >= used) continue;
-    double* ar = re + (first + k) * size;
-    double* ai = im + (first + k) * size;
-    bool zero = false;
-    if (!normalise(size, ar, ai, &exponent[k], &zero)) return first + k + 1;
-    if (!zero) reduce_to_tridiagonal(N, ar, ai, d[k], e[k], wr.data(), wi.data());
+    bool zero = true;  // an unused place of the group holds a zero matrix
+    if (k < used) {
+      double* ar = re + (first + k) * size;
+      double* ai = im + (first + k) * size;
+      if (!normalise(size, ar, ai, &exponent[k], &zero)) return first + k + 1;
+      if (!zero) reduce_to_tridiagonal(N, ar, ai, d[k], e[k], wr.data(), wi.data());
+    }
+    if (zero) {
+      std::fill(d[k], d[k] + n, 0.0);
+      std::fill(e[k], e[k] + n, 0.0);
+    }
   }
   double sum[interleaved];
   if (by_bisection) {

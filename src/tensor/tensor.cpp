@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <complex>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -295,13 +296,21 @@ int mysyevr(char JOBZ, int N, double* A, int lda, int il, int iu, double* w, dou
 }
 
 int mygeqrf(int M, int N, cplx* A, int lda, cplx* tau, int* info) {
+  std::vector<cplx> work;
+  return mygeqrf(M, N, A, lda, tau, work, info);
+}
+
+// A workspace longer than the one asked for leaves the block size, and so the factorisation,
+// as it is.
+int mygeqrf(int M, int N, cplx* A, int lda, cplx* tau, std::vector<cplx>& work, int* info) {
   const int m = M, n = N, la = lda;
   cplx query(0.0, 0.0);
   int lwork = -1;
   zgeqrf_(&m, &n, A, &la, tau, &query, &lwork, info);
   if (*info < 0) return *info;
   lwork = std::max(1, workspace_length(query));
-  std::vector<cplx> work(static_cast<std::size_t>(lwork));
+  if (work.size() < static_cast<std::size_t>(lwork)) work.resize(static_cast<std::size_t>(lwork));
+  lwork = static_cast<int>(std::min<std::size_t>(work.size(), std::numeric_limits<int>::max()));
   zgeqrf_(&m, &n, A, &la, tau, work.data(), &lwork, info);
   return *info;
 }

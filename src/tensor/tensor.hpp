@@ -10,6 +10,7 @@
 // callers account for the transposition.
 
 #include <complex>
+#include <vector>
 
 template <class T>
 int mysheev(char JOBZ, char UPLO, int N, const T* A, int lda, const double* w, int* info);
@@ -91,6 +92,10 @@ int mysyevr(char JOBZ, int N, double* A, int lda, int il, int iu, double* w, dou
 
 // A = Q R; R is left on and above the diagonal of A.
 int mygeqrf(int M, int N, std::complex<double>* A, int lda, std::complex<double>* tau, int* info);
+// The same in a workspace the caller keeps (grown to what LAPACK asks for), for many small
+// factorisations one after the other.
+int mygeqrf(int M, int N, std::complex<double>* A, int lda, std::complex<double>* tau,
+            std::vector<std::complex<double>>& work, int* info);
 
 // C = A A^H (TRANS 'N', A is N x K) or A^H A (TRANS 'C', A is K x N), column-major; only the
 // UPLO triangle of C is written.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fast/decomposition.hpp"
 #include "support/oracle.hpp"
 #include "tensor/tensor.hpp"
 
@@ -193,6 +194,53 @@ TEST(CsrBlock, ProductAndNormBoundAgainstPlainLoops) {
     bound = std::max(bound, row_sum);
   }
   EXPECT_DOUBLE_EQ(fast::row_sum_bound(h), bound);
+}
+
+// The start-up scales the blocks it solves dense by the bound taken from their compressed
+// rows: it must be the dense block's bound to the last bit, or the initial state could move.
+TEST(CsrBlock, NormBoundIsTheDenseBlocksBitForBit) {
+  for (const CouplingCase& c : coupling_cases()) {
+    for (const SymmetrySector<8>& sector : all_sectors<8>()) {
+      SCOPED_TRACE(c.name);
+      const std::vector<double> dense = fast::sector_matrix<8>(c.parms, sector);
+      double bound = 0.0;  // column after column, every entry, as the dense bound is taken
+      for (int b = 0; b < sector.dim(); ++b) {
+        double sum = 0.0;
+        for (int a = 0; a < sector.dim(); ++a) sum += std::abs(dense[a + static_cast<std::size_t>(b) * sector.dim()]);
+        bound = std::max(bound, sum);
+      }
+      EXPECT_EQ(fast::row_sum_bound(fast::sector_csr<8>(c.parms, sector)), bound);
+      EXPECT_EQ(fast::row_sum_bound(dense, sector.dim()), bound);
+    }
+  }
+}
+
+// Both parts of a complex vector in one pass: each must be what the product of that part
+// alone gives, bit for bit (the sweep's tables rest on it), and the product by plain loops.
+TEST(SparseBlock, PairProductIsTwoSingleProducts) {
+  const SymmetrySector<8> sector(full_group_characters()[0]);
+  const fast::SparseBlock h = fast::sparse_of(fast::sector_csr<8>(coupling_cases()[0].parms, sector));
+  const std::vector<double> dense = fast::dense_of(h);
+  const std::size_t dim = static_cast<std::size_t>(h.dim);
+  std::vector<double> x(dim), x2(dim), y(dim), y2(dim), single(dim), single2(dim);
+  for (std::size_t i = 0; i < dim; ++i) {
+    x[i] = std::sin(1.0 + i);
+    x2[i] = std::cos(3.0 * i) / (1.0 + i);
+  }
+  fast::multiply_pair(h, x.data(), x2.data(), y.data(), y2.data());
+  fast::multiply(h, x.data(), single.data());
+  fast::multiply(h, x2.data(), single2.data());
+  EXPECT_EQ(y, single);
+  EXPECT_EQ(y2, single2);
+  for (std::size_t r = 0; r < dim; ++r) {
+    double hx = 0.0, hx2 = 0.0;
+    for (std::size_t c = 0; c < dim; ++c) {
+      hx += dense[r + c * dim] * x[c];
+      hx2 += dense[r + c * dim] * x2[c];
+    }
+    EXPECT_NEAR(y[r], hx, 1e-14);
+    EXPECT_NEAR(y2[r], hx2, 1e-14);
+  }
 }
 
 TEST(CsrBlock, RowsSumRepeatedColumnsAndDropCancellations) {

@@ -250,12 +250,18 @@ TEST(TraceNormsClosedForm, EntriesFarBelowTheLargest) {
   }
 }
 
+// In either part, inside the matrix or at its last entry (an order of odd square, so that it
+// is the one entry left over when they are scanned in pairs).
 TEST(TraceNormsClosedForm, NonFiniteEntryNamesItsMatrix) {
   for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
-    Batch b = random_batch(5, 6, 3);
-    b.re[2 * b.size() + 7] = bad;  // with finite entries after it in the same matrix
-    std::vector<double> norms(6);
-    EXPECT_EQ(fast::trace_norms(5, 6, b.re.data(), b.im.data(), norms.data()), 3) << bad;
+    for (bool imaginary : {false, true})
+      for (std::size_t at : {std::size_t(7), std::size_t(24)}) {
+        Batch b = random_batch(5, 6, 3);
+        (imaginary ? b.im : b.re)[2 * b.size() + at] = bad;  // finite entries after it at 7
+        std::vector<double> norms(6);
+        EXPECT_EQ(fast::trace_norms(5, 6, b.re.data(), b.im.data(), norms.data()), 3)
+            << bad << (imaginary ? " imaginary" : " real") << " entry " << at;
+      }
   }
 }
 

@@ -186,6 +186,11 @@ std::vector<FailingCall> failing_calls() {
        [](int* info) { return mygesvd<cplx>('X', 'A', 2, 2, ca, 2, dw, cu, 2, cv, 2, info); }},
       {"mygesvd real ldu", "DGESVD", 9,
        [](int* info) { return mygesvd<double>('A', 'A', 3, 2, da, 3, dw, du, 2, dv, 2, info); }},
+      {"mygeqrf lda, kept workspace", "ZGEQRF", 4,
+       [](int* info) {
+         std::vector<cplx> work;
+         return mygeqrf(3, 2, ca, 2, cw, work, info);
+       }},
   };
 }
 
@@ -493,5 +498,60 @@ TEST_F(Wrappers, RandDrawsFromDrand48ImaginaryFirst) {
   for (int k = 0; k < 1000; ++k) {
     const cplx z = myrand<cplx>();
     EXPECT_TRUE(z.real() >= 0 && z.real() < 1 && z.imag() >= 0 && z.imag() < 1);
+  }
+}
+
+// ---- mygeqrf ------------------------------------------------------------------------------
+
+namespace {
+
+// Q R from what mygeqrf leaves (R on and above the diagonal, below it the Householder vectors
+// v with v_j = 1 at j, Q = H_1 ... H_k, H_j = I - tau_j v v^H), by plain loops.
+std::vector<cplx> product_qr(int m, int n, const std::vector<cplx>& a, const std::vector<cplx>& tau) {
+  const int k = std::min(m, n);
+  std::vector<cplx> qr(static_cast<std::size_t>(m) * n, cplx(0.0, 0.0));
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i <= std::min(j, m - 1); ++i) qr[i + j * m] = a[i + j * m];
+  for (int h = k - 1; h >= 0; --h) {  // H_h applied to the columns of R, last first
+    std::vector<cplx> v(static_cast<std::size_t>(m), cplx(0.0, 0.0));
+    v[h] = 1.0;
+    for (int i = h + 1; i < m; ++i) v[i] = a[i + h * m];
+    for (int j = 0; j < n; ++j) {
+      cplx dot(0.0, 0.0);
+      for (int i = 0; i < m; ++i) dot += std::conj(v[i]) * qr[i + j * m];
+      for (int i = 0; i < m; ++i) qr[i + j * m] -= tau[h] * v[i] * dot;
+    }
+  }
+  return qr;
+}
+
+}  // namespace
+
+// One workspace kept over factorisations of growing and shrinking shapes, tall and wide, as
+// the sweep keeps it from one time to the next: each result is A = Q R and the same bit for
+// bit as with a workspace of its own.
+TEST_F(Wrappers, GeqrfWithAKeptWorkspace) {
+  struct Shape {
+    int m, n;
+  };
+  std::mt19937_64 rng(11);
+  std::normal_distribution<double> normal;
+  std::vector<cplx> kept;
+  for (const Shape shape : {Shape{64, 16}, Shape{5, 3}, Shape{1, 1}, Shape{3, 5}, Shape{40, 32}, Shape{64, 16}}) {
+    SCOPED_TRACE(std::to_string(shape.m) + " x " + std::to_string(shape.n));
+    const std::size_t size = static_cast<std::size_t>(shape.m) * shape.n;
+    std::vector<cplx> a(size);
+    for (cplx& z : a) z = cplx(normal(rng), normal(rng));
+    std::vector<cplx> factored = a, alone = a;
+    const int k = std::min(shape.m, shape.n);
+    std::vector<cplx> tau(k), tau_alone(k);
+    int info = 99;
+    EXPECT_EQ(mygeqrf(shape.m, shape.n, factored.data(), shape.m, tau.data(), kept, &info), 0);
+    EXPECT_EQ(info, 0);
+    EXPECT_EQ(mygeqrf(shape.m, shape.n, alone.data(), shape.m, tau_alone.data(), &info), 0);
+    EXPECT_EQ(factored, alone);
+    EXPECT_EQ(tau, tau_alone);
+    const std::vector<cplx> qr = product_qr(shape.m, shape.n, factored, tau);
+    for (std::size_t e = 0; e < size; ++e) EXPECT_NEAR(std::abs(qr[e] - a[e]), 0.0, 1e-13) << e;
   }
 }
