@@ -16,6 +16,7 @@
 #include <string>
 
 #include "config.hpp"
+#include "fast/threads.hpp"
 #include "perform.hpp"
 #include "routes.hpp"
 #include "table_file.hpp"
@@ -103,6 +104,7 @@ bool stack_too_small(rlim_t& limit_kib) {
 
 // Command-line arguments are ignored: a run is described by params.cfg alone.
 int main() {
+  fast::start_threads();
   report_failed_writes();
   // Before params.cfg is parsed: the parser alone overruns a stack of a few KiB.
   rlim_t stack_kib = 0;
