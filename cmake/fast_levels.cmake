@@ -14,10 +14,9 @@ target_link_libraries(quench_fast PRIVATE ${ARPACK_LIBRARY})
 add_library(quench_fast_levels INTERFACE)
 target_link_libraries(quench_fast_levels INTERFACE quench_fast)
 
-# Threads in the sparse products and the batched trace norms, neither of which calls the BLAS:
-# its calls stay on the main thread, so the serial OpenBLAS the default build links serves here
-# too, and the system's BLAS alternatives are left as they are. The default build stays
-# single-threaded.
+# Threads (QUENCH_OPENMP): the sparse products, the propagator's products, the reduced matrices
+# of each time and the batched trace norms, with the BLAS of cmake/openmp_blas.cmake. The
+# default build stays single-threaded.
 if(QUENCH_OPENMP)
   find_package(OpenMP REQUIRED COMPONENTS CXX)
   target_link_libraries(quench_fast PUBLIC OpenMP::OpenMP_CXX)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <iostream>
@@ -16,7 +17,9 @@
 #include <string>
 
 #include "config.hpp"
+#include "fast/threads.hpp"
 #include "perform.hpp"
+#include "platform.hpp"
 #include "routes.hpp"
 #include "table_file.hpp"
 
@@ -99,10 +102,28 @@ bool stack_too_small(rlim_t& limit_kib) {
   return limit_kib < stack_needed_kib;
 }
 
+#ifdef QUENCH_OPENMP
+// The executable's preinit functions run before any shared library's initialiser, so before
+// the OpenMP OpenBLAS maps the buffer it would otherwise wait for forever.
+void fail_before_libraries_without_address_space() {
+  if (blas_buffer_fits()) return;
+  char line[256];  // nothing of the C++ library has been set up yet
+  const int length = std::snprintf(line, sizeof line, "Error: %s\n", blas_address_space_message);
+  if (length > 0) {
+    const ssize_t written = write(STDERR_FILENO, line, static_cast<std::size_t>(length));
+    static_cast<void>(written);  // the status says it failed in any case
+  }
+  _exit(exit_failure);
+}
+__attribute__((section(".preinit_array"), used)) void (*const address_space_check)() =
+    fail_before_libraries_without_address_space;
+#endif
+
 }  // namespace
 
 // Command-line arguments are ignored: a run is described by params.cfg alone.
 int main() {
+  fast::start_threads();
   report_failed_writes();
   // Before params.cfg is parsed: the parser alone overruns a stack of a few KiB.
   rlim_t stack_kib = 0;

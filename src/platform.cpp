@@ -8,14 +8,20 @@
 
 #include "tensor/tensor.hpp"
 
-void check_blas_address_space() {
+const char blas_address_space_message[] =
+    "not enough memory: the linear-algebra library needs 130 MiB of address space "
+    "(check ulimit -v)";
+
+bool blas_buffer_fits() {
   const std::size_t bytes = std::size_t(130) << 20;
   void* probe = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (probe == MAP_FAILED)
-    throw std::runtime_error(
-        "not enough memory: the linear-algebra library needs 130 MiB of address space "
-        "(check ulimit -v)");
+  if (probe == MAP_FAILED) return false;
   munmap(probe, bytes);
+  return true;
+}
+
+void check_blas_address_space() {
+  if (!blas_buffer_fits()) throw std::runtime_error(blas_address_space_message);
   // A product large enough to go through the library's buffer makes it take the buffer now,
   // while the space is known to be free; later calls reuse it.
   const int size = 256;

@@ -5,6 +5,8 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "fast/threads.hpp"
+
 namespace fast {
 
 CsrRowBuilder::CsrRowBuilder(int dim) : entry_of_column_(static_cast<std::size_t>(dim), -1) {
@@ -52,7 +54,8 @@ constexpr std::size_t threaded_product_min_entries = std::size_t(1) << 17;
 
 void multiply(const CsrBlock& h, const double* x, double* y) {
 #ifdef QUENCH_OPENMP
-#pragma omp parallel for schedule(static) if (h.value.size() >= threaded_product_min_entries)
+#pragma omp parallel for schedule(static) num_threads(region_threads()) \
+    if (h.value.size() >= threaded_product_min_entries)
 #endif
   for (int i = 0; i < h.dim; ++i) {
     double sum = 0.0;

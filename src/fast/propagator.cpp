@@ -5,6 +5,7 @@
 #include <complex>
 #include <stdexcept>
 
+#include "fast/sliced_gemm.hpp"
 #include "run_output.hpp"
 #include "tensor/tensor.hpp"
 
@@ -193,7 +194,7 @@ void Propagator::evolve_block_dense(const std::vector<double>& times, std::size_
     }
   }
   y_.resize(dd * 2 * count);  // gemm with beta = 0 writes every element and reads none
-  mygemm<double>('N', 'N', d, 2 * count, d, modes_.data(), d, gamma_.data(), d, y_.data(), d);
+  sliced_gemm(d, 2 * count, d, modes_.data(), d, gamma_.data(), d, y_.data(), d);
 }
 
 // The amplitudes at times[first .. first + count) and, when there is one, at the next block's
@@ -230,8 +231,7 @@ void Propagator::evolve_block_expansion(const std::vector<double>& times, std::s
   }
   const int d = h_->dim;
   y_.resize(dim() * 2 * m_);  // gemm with beta = 0 writes every element and reads none
-  mygemm<double>('N', 'N', d, 2 * m_, 2 * terms, v_.data(), d, gamma_.data(), 2 * terms, y_.data(),
-                 d);
+  sliced_gemm(d, 2 * m_, 2 * terms, v_.data(), d, gamma_.data(), 2 * terms, y_.data(), d);
   if (more) {
     const double* next_re = y_.data() + static_cast<std::size_t>(count) * d;
     const double* next_im = y_.data() + static_cast<std::size_t>(m_ + count) * d;

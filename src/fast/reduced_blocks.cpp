@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <stdexcept>
 
+#ifdef QUENCH_OPENMP
+#include <omp.h>
+#endif
+
+#include "fast/threads.hpp"
 #include "fast/trace_norms.hpp"
 #include "run_output.hpp"
 #include "tensor/tensor.hpp"
@@ -24,6 +30,18 @@ void split_hermitian(const std::vector<cplx>& upper, int dim, double* re, double
       re[j + static_cast<std::size_t>(i) * dim] = z.real();
       im[j + static_cast<std::size_t>(i) * dim] = i == j ? 0.0 : -z.imag();
     }
+}
+
+// Below this many elements of M a time takes a few microseconds, less than handing the
+// times to the threads.
+constexpr long threaded_times_min_elements = 256;
+
+int this_thread() {
+#ifdef QUENCH_OPENMP
+  return omp_get_thread_num();
+#else
+  return 0;
+#endif
 }
 
 }  // namespace
@@ -77,14 +95,7 @@ void ReducedBlocks::eval(const std::vector<Amplitudes>& chain, int count, double
     const std::size_t size = static_cast<std::size_t>(dim) * dim;
     batch_re.resize(size * count);
     batch_im.resize(size * count);
-    for (int t = 0; t < count; ++t) {
-      gather(b, chain, t, m);
-      if (b.low_rank)
-        low_rank_difference(b);
-      else
-        direct_difference(b);
-      split_hermitian(rho, dim, batch_re.data() + t * size, batch_im.data() + t * size);
-    }
+    split_times(b, chain, count);
     norms.resize(static_cast<std::size_t>(count));
     // rho_ref has rank ref_rank, so the difference has at most that many positive
     // eigenvalues (a product state as reference: one).
@@ -98,11 +109,44 @@ void ReducedBlocks::eval(const std::vector<Amplitudes>& chain, int count, double
   for (int t = 0; t < count; ++t) pe[t] = error_probability(pe[t]);
 }
 
+// Each time is worked out whole by one thread, with the single-threaded BLAS and its own
+// scratch, so its matrix is the same bit for bit whichever thread takes it. An exception must
+// not leave a parallel region: the earliest time's is kept and thrown after it, as the serial
+// loop would have thrown it.
+void ReducedBlocks::split_times(const Block& b, const std::vector<Amplitudes>& chain, int count) {
+  const int dim = b.low_rank ? b.ref_rank + b.cols : b.rows;
+  const std::size_t size = static_cast<std::size_t>(dim) * dim;
+  const int threads = region_threads();
+  scratch.resize(static_cast<std::size_t>(threads));
+  std::vector<std::exception_ptr> failure(static_cast<std::size_t>(count));
+#ifdef QUENCH_OPENMP
+  const bool parallel =
+      count > 1 && static_cast<long>(b.rows) * b.cols >= threaded_times_min_elements;
+#pragma omp parallel for schedule(dynamic) num_threads(threads) if (parallel)
+#endif
+  for (int t = 0; t < count; ++t) {
+    try {
+      Scratch& s = scratch[static_cast<std::size_t>(this_thread())];
+      gather(b, chain, t, s.m);
+      if (b.low_rank)
+        s.low_rank_difference(b);
+      else
+        s.direct_difference(b);
+      split_hermitian(s.rho, dim, batch_re.data() + t * size, batch_im.data() + t * size);
+    } catch (...) {
+      failure[static_cast<std::size_t>(t)] = std::current_exception();
+    }
+  }
+  for (const std::exception_ptr& e : failure)
+    if (e) std::rethrow_exception(e);
+}
+
 // rho_ref = A A^H = (Q R_A)(Q R_A)^H, from the eigenvectors of whichever of A^H A and A A^H
 // is smaller; eigenvalues below 1e-15 are left out, which moves the trace norm by less than
 // 1e-12. From A^H A, the columns A v are orthonormalised twice over (Gram-Schmidt), since
 // A v / |A v| loses orthogonality for small |A v|.
 void ReducedBlocks::set_reference(Block& b, const std::vector<Amplitudes>& reference) {
+  std::vector<cplx> m;
   gather(b, reference, 0, m);
   const bool by_columns = b.cols < b.rows;
   const int dim = by_columns ? b.cols : b.rows;
@@ -207,7 +251,7 @@ void ReducedBlocks::gather(const Block& b, const std::vector<Amplitudes>& chain,
 }
 
 // rho = rho_ref - M M^H, upper triangle only: nothing reads the rest.
-void ReducedBlocks::direct_difference(const Block& b) {
+void ReducedBlocks::Scratch::direct_difference(const Block& b) {
   rho.resize(b.ref_rho.size());
   myherk('U', 'N', b.rows, b.cols, m.data(), b.rows, rho.data(), b.rows);
   const std::size_t rows = static_cast<std::size_t>(b.rows);
@@ -216,7 +260,7 @@ void ReducedBlocks::direct_difference(const Block& b) {
 }
 
 // rho = R J R^H (whole), with the non-zero eigenvalues of rho_ref - M M^H.
-void ReducedBlocks::low_rank_difference(const Block& b) {
+void ReducedBlocks::Scratch::low_rank_difference(const Block& b) {
   const int ra = b.ref_rank;
   const int c = b.cols;
   const int k = ra + c;

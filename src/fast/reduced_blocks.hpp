@@ -63,15 +63,23 @@ class ReducedBlocks {
     std::vector<cplx> ref_r;      // R_A, ref_rank x ref_rank upper triangular: rho_ref = Q R_A R_A^H Q^H
   };
 
+  // What one time's difference is worked out in; each thread has its own, so the times of a
+  // block can be taken in parallel.
+  struct Scratch {
+    std::vector<cplx> m, rho, p, projection, r, rj, tau;
+
+    void direct_difference(const Block& b);
+    void low_rank_difference(const Block& b);
+  };
+
   void set_reference(Block& b, const std::vector<Amplitudes>& reference);
   static void orthonormalise(Block& b, const std::vector<std::vector<cplx>>& columns);
   static void gather(const Block& b, const std::vector<Amplitudes>& chain, int t,
                      std::vector<cplx>& out);
-  void direct_difference(const Block& b);
-  void low_rank_difference(const Block& b);
+  void split_times(const Block& b, const std::vector<Amplitudes>& chain, int count);
 
   std::vector<Block> blocks;
-  std::vector<cplx> m, rho, p, projection, r, rj, tau;
+  std::vector<Scratch> scratch;
   std::vector<double> batch_re, batch_im, norms;
 };
 

@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "fast/threads.hpp"
+
 namespace fast {
 
 bool has_offdiagonal_terms(const parameters& parms) {
@@ -54,7 +56,8 @@ constexpr std::size_t threaded_product_min_entries = std::size_t(1) << 17;
 // every table made from it, are the same bit for bit at any OMP_NUM_THREADS.
 void multiply(const SparseBlock& h, const double* x, double* y) {
 #ifdef QUENCH_OPENMP
-#pragma omp parallel for schedule(static) if (h.value.size() >= threaded_product_min_entries)
+#pragma omp parallel for schedule(static) num_threads(region_threads()) \
+    if (h.value.size() >= threaded_product_min_entries)
 #endif
   for (int i = 0; i < h.dim; ++i) {
     double sum = 0.0;

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "fast/threads.hpp"
+
 namespace fast {
 
 namespace {
@@ -364,7 +366,8 @@ int trace_norms(int N, int count, double* re, double* im, double* norms, int pos
   const int groups = (std::max(0, count) + interleaved - 1) / interleaved;
   std::vector<int> status(static_cast<std::size_t>(groups), 0);
 #ifdef QUENCH_OPENMP
-#pragma omp parallel for schedule(dynamic) if (N >= threaded_norms_min_order && groups > 1)
+#pragma omp parallel for schedule(dynamic) num_threads(region_threads()) \
+    if (N >= threaded_norms_min_order && groups > 1)
 #endif
   for (int g = 0; g < groups; ++g) {
     const int first = g * interleaved;

@@ -9,11 +9,8 @@
 #include <vector>
 
 #include "fast/sector_hamiltonian.hpp"
+#include "fast/threads.hpp"
 #include "tensor/tensor.hpp"
-
-#ifdef QUENCH_OPENMP
-#include <omp.h>
-#endif
 
 namespace {
 
@@ -190,10 +187,10 @@ TEST(LowestLevels, SameBitsForEveryNumberOfThreads) {
   for (const BlockCase& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_GE(c.h.value.size(), std::size_t(1) << 17);
-    omp_set_num_threads(1);
+    fast::set_region_threads(1);
     const fast::Levels one = fast::lowest_levels_krylov(c.h, 5, true);
     for (int threads : {2, 4}) {
-      omp_set_num_threads(threads);
+      fast::set_region_threads(threads);
       const fast::Levels many = fast::lowest_levels_krylov(c.h, 5, true);
       EXPECT_EQ(many.values, one.values) << threads << " threads";
       EXPECT_EQ(many.ground, one.ground) << threads << " threads";
