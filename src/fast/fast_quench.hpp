@@ -13,6 +13,7 @@
 
 #include "BasisFactory.hpp"
 #include "fast/decomposition.hpp"
+#include "fast/propagator.hpp"
 #include "fast/sector_pe.hpp"
 #include "fast/sectors.hpp"
 #include "fast/sweep.hpp"
@@ -43,6 +44,22 @@ void sector_time(const std::vector<SymmetrySector<L>>& sectors, const Decomposit
   sweep(pe, quenched, active.index, out, progress);
 }
 
+static_assert(default_routes.all_vectors_max_dim == dense_sector_max_dim,
+              "blocks solved dense evolve as they always did");
+
+// Refuses couplings whose evolution would take too long before any sector is solved: a bound on
+// a block's spectrum, its largest absolute row sum, is cheap from its sparse form, while the
+// lowest levels of large sectors take minutes. Every sector counts, as the state may live in any.
+template <int L>
+void check_evolution_budget(const parameters& quenched,
+                            const std::vector<SymmetrySector<L>>& sectors) {
+  for (const SymmetrySector<L>& sector : sectors) {
+    if (sector.dim() <= default_routes.eigenvector_max_dim) continue;
+    const CsrBlock h = sector_csr<L>(quenched, sector);
+    check_sweep_budget(L, h.dim, h.value.size(), row_sum_bound(h));
+  }
+}
+
 }  // namespace fast
 
 template <int L, int n>
@@ -52,6 +69,7 @@ void fast_route::run(parameters& p1, parameters& p2) {
   Progress progress = Progress::on_stderr();
   progress.stage("building symmetry sectors");
   const std::vector<fast::SymmetrySector<L>> sectors = fast::all_sectors<L>();
+  fast::check_evolution_budget<L>(p2, sectors);
 
   progress.stage("diagonalising");
   const fast::Decomposition initial = fast::initial_ground_state<L>(p1, sectors);

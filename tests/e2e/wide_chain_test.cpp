@@ -111,4 +111,28 @@ TEST_P(WideChain, AgreesWithTheFullSpaceCalculation) {
 INSTANTIATE_TEST_SUITE_P(Cases, WideChain, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& param) { return name_of(param.param); });
 
+#if QUENCH_MAX_L >= 16
+// Couplings 1e5 times the order-one set: a 16-site chain's sectors are too large for their
+// eigenvectors, and their expansion would take days. The run is refused before any sector is
+// solved (no spectrum on the console), and the table of an earlier run stays as it was.
+TEST(WideChain, RefusesCouplingsBeyondTheEvolutionBudgetBeforeSolving) {
+  ScratchDir dir;
+  const double scale = 1e5;
+  dir.write("params.cfg", params_cfg(16, 8, generic_before.jxy, generic_before.jz, generic_before.hx,
+                                     scale * generic_after.jxy, scale * generic_after.jz,
+                                     scale * generic_after.hx));
+  dir.write("pe_vs_T.dat", "an earlier table\n");
+  const RunResult run = run_in(dir.path(), binary);
+  EXPECT_EQ(run.status, 3);
+  const std::vector<std::string> err = split_lines(run.err);
+  ASSERT_EQ(err.size(), 1u) << run.err;
+  EXPECT_EQ(err[0].find("Error: couplings too strong for a chain of 16 sites: "), 0u) << err[0];
+  EXPECT_NE(err[0].find("chains of up to 14 sites take any coupling size"), std::string::npos)
+      << err[0];
+  EXPECT_EQ(run.out, "Basis has 65536 states.\n");
+  EXPECT_EQ(dir.read("pe_vs_T.dat"), "an earlier table\n");
+  EXPECT_FALSE(fs::exists(dir / "pe_vs_T.dat.partial"));
+}
+#endif
+
 }  // namespace
