@@ -65,11 +65,13 @@ void check_evolution_budget(const parameters& quenched,
 template <int L, int n>
 void fast_route::run(parameters& p1, parameters& p2) {
   check_blas_address_space();
-  print_basis_size(pow2<L>());
   Progress progress = Progress::on_stderr();
   progress.stage("building symmetry sectors");
   const std::vector<fast::SymmetrySector<L>> sectors = fast::all_sectors<L>();
+  // A refusal, like those of the start-up, comes before any line of the run.
   fast::check_evolution_budget<L>(p2, sectors);
+  progress.clear();
+  print_basis_size(pow2<L>());
 
   progress.stage("diagonalising");
   const fast::Decomposition initial = fast::initial_ground_state<L>(p1, sectors);

@@ -181,14 +181,15 @@ void check_sweep_budget(int sites, int dim, std::size_t entries, double bound,
   const long terms = chebyshev_terms(bound * (1.0 + 1e-8) * block_span, bessel_max_count);
   const double operations = sweep_operations(dim, entries, terms);
   if (operations <= sweep_budget) return;
-  const std::string more = terms > bessel_max_count ? "more than " : "";
-  throw std::runtime_error(
-      "couplings too strong for a chain of " + std::to_string(sites) +
-      " sites: the evolution of a symmetry sector would need " + more + in_short(operations) +
-      " floating-point operations (" + more + in_short(static_cast<double>(terms)) +
-      " Chebyshev terms per 64 times), at most " + in_short(sweep_budget) +
-      " are allowed; chains of up to " + std::to_string(longest_chain_of_any_coupling(routes)) +
-      " sites take any coupling size");
+  const std::string more = terms > bessel_max_count ? "over " : "";
+  throw std::runtime_error("couplings too strong for a chain of " + std::to_string(sites) +
+                           " sites: evolving a sector would take " + more + in_short(operations) +
+                           " floating-point operations (" + more +
+                           in_short(static_cast<double>(terms)) +
+                           " Chebyshev terms per 64 times), at most " + in_short(sweep_budget) +
+                           "; chains of up to " +
+                           std::to_string(longest_chain_of_any_coupling(routes)) +
+                           " sites take any coupling size");
 }
 
 Propagator::Propagator(const SparseBlock& h, double lower, double upper,

@@ -129,7 +129,7 @@ TEST(WideChain, RefusesCouplingsBeyondTheEvolutionBudgetBeforeSolving) {
   EXPECT_EQ(err[0].find("Error: couplings too strong for a chain of 16 sites: "), 0u) << err[0];
   EXPECT_NE(err[0].find("chains of up to 14 sites take any coupling size"), std::string::npos)
       << err[0];
-  EXPECT_EQ(run.out, "Basis has 65536 states.\n");
+  EXPECT_EQ(run.out, "");
   EXPECT_EQ(dir.read("pe_vs_T.dat"), "an earlier table\n");
   EXPECT_FALSE(fs::exists(dir / "pe_vs_T.dat.partial"));
 }
