@@ -34,7 +34,8 @@ constexpr double block_span = 0.01 * times_per_block;
 constexpr int blocks_per_sweep = (10000 + times_per_block - 1) / times_per_block;
 
 // The largest argument and number of orders bessel_j takes: its recurrence starts 2 (count + x)
-// orders up, which must stay a count of int; far above the 2 dim + 64 terms of any block.
+// orders up, which must stay a count of int; far above the 2 dim + 64 terms of a block that
+// holds all its vectors, and above what sweep_budget lets a chunked one take.
 constexpr double bessel_max_argument = 1 << 24;
 constexpr int bessel_max_count = 1 << 24;
 
