@@ -8,6 +8,7 @@
 
 couplings_generic=(1 0.5 0.3 0.8 -0.7 0.6)
 couplings_ising=(0 1 0 1 0 0.3)
+couplings_field_free=(1 0.5 0 0.8 1.3 0)
 
 die() {
   printf '%s: %s\n' "${bench_name:-bench}" "$*" >&2

@@ -60,7 +60,8 @@ def table(meta, cells, refused):
                    + " |")
     out += ["", "Generic: Jxy0 = 1, Jz0 = 0.5, hx0 = 0.3 quenched to Jxy1 = 0.8, Jz1 = -0.7, "
             "hx1 = 0.6. Ising: the Néel state of Jz0 = 1 quenched to Jxy1 = 1, Jz1 = 0, "
-            "hx1 = 0.3. Command: `%s`." % meta["command"]]
+            "hx1 = 0.3. Field-free: Jxy0 = 1, Jz0 = 0.5 quenched to Jxy1 = 0.8, Jz1 = 1.3, no "
+            "field. Command: `%s`." % meta["command"]]
     if refused:
         out.append("Not built into this binary (L out of bounds): L = %s."
                    % ", ".join(str(L) for L in refused))

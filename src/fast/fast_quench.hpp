@@ -4,8 +4,9 @@
 // The fast quench. Both Hamiltonians commute with the reflection R of the chain and the global
 // spin flip F, so each is handled in the four sectors of {1, R, F, RF} (decomposition.hpp);
 // the state evolves in the sectors it lives in, a block of times at a time (propagator.hpp,
-// sweep.hpp), and the reduced matrices are taken sector by sector (sector_pe.hpp). The console lines and
-// the table are those of the straightforward route.
+// sweep.hpp), and the reduced matrices are taken sector by sector (sector_pe.hpp). Without a
+// field on a long chain, a state of m = 0 is also held to its m = 0 part (magnetisation.hpp).
+// The console lines and the table are those of the straightforward route.
 
 #include <bitset>
 #include <ostream>
@@ -13,6 +14,7 @@
 
 #include "BasisFactory.hpp"
 #include "fast/decomposition.hpp"
+#include "fast/magnetisation.hpp"
 #include "fast/propagator.hpp"
 #include "fast/sector_pe.hpp"
 #include "fast/sectors.hpp"
@@ -26,16 +28,22 @@
 
 namespace fast {
 
-// The sweep of the initial state under the quenched decomposition, into the table `out`.
+// What the straightforward route prints before its sweep; returns the block's sites.
 template <int L, int n>
-void sector_time(const std::vector<SymmetrySector<L>>& sectors, const Decomposition& initial,
-                 const Decomposition& quenched, std::ostream& out, Progress* progress = nullptr) {
+std::bitset<L> print_block_header() {
   const std::bitset<L> pattern = subsystem_pattern<L, n>();
   print_block_pattern<L>(pattern);
   // The straightforward route reports the bases of the traced sites and of the block here.
   print_basis_size(pow2<L - n>());
   print_basis_size(pow2<n>());
+  return pattern;
+}
 
+// The sweep of the initial state under the quenched decomposition, into the table `out`.
+template <int L, int n>
+void sector_time(const std::vector<SymmetrySector<L>>& sectors, const Decomposition& initial,
+                 const Decomposition& quenched, std::ostream& out, Progress* progress = nullptr) {
+  const std::bitset<L> pattern = print_block_header<L, n>();
   const ActiveSectors active = active_sectors(initial);
   std::vector<const SymmetrySector<L>*> chain_sectors;
   for (int s : active.index) chain_sectors.push_back(&sectors[s]);
@@ -44,20 +52,61 @@ void sector_time(const std::vector<SymmetrySector<L>>& sectors, const Decomposit
   sweep(pe, quenched, active.index, out, progress);
 }
 
+// The same sweep for an initial state of m = 0 under a quenched Hamiltonian that conserves m:
+// the state evolves on the m = 0 vectors of its sectors alone (the quenched blocks are cut
+// down to them here), and the reduced matrices split by the block's |m| too.
+template <int L, int n>
+void zero_magnetisation_time(const std::vector<SymmetrySector<L>>& sectors, Decomposition& quenched,
+                             std::ostream& out, Progress* progress = nullptr) {
+  const std::bitset<L> pattern = print_block_header<L, n>();
+  const std::vector<SubBasis> bases = restrict_to_zero_magnetisation<L>(sectors, quenched);
+  const ActiveSectors active = active_sectors(quenched);
+  std::vector<const SymmetrySector<L>*> chain_sectors;
+  for (int s : active.index) chain_sectors.push_back(&sectors[s]);
+  ReducedBlocks pe = zero_magnetisation_reduced_blocks<L, n>(
+      pattern, common_character(active.index), chain_sectors, bases, active.reference);
+  sweep(pe, quenched, active.index, out, progress);
+}
+
 static_assert(default_routes.all_vectors_max_dim == dense_sector_max_dim,
               "blocks solved dense evolve as they always did");
 
-// Refuses couplings whose evolution would take too long before any sector is solved: a bound on
-// a block's spectrum, its largest absolute row sum, is cheap from its sparse form, while the
-// lowest levels of large sectors take minutes. Every sector counts, as the state may live in any.
+// Refuses couplings whose evolution would take too long, from a bound on each evolved block's
+// spectrum: its largest absolute row sum, cheap from the sparse form (a block cut down to
+// m = 0 keeps its rows' entries, so the whole sector's bound holds for it too).
+template <int L>
+void check_evolution_budget(const parameters& quenched, const SymmetrySector<L>& sector,
+                            bool zero_magnetisation) {
+  if (sector.dim() <= default_routes.eigenvector_max_dim) return;
+  const CsrBlock h = sector_csr<L>(quenched, sector);
+  if (!zero_magnetisation) return check_sweep_budget(L, h.dim, h.value.size(), row_sum_bound(h));
+  const SparseBlock kept =
+      restrict_block(sparse_of(h), sub_basis(sector_magnetisations<L>(sector), 0));
+  check_sweep_budget(L, kept.dim, kept.column.size(), row_sum_bound(h));
+}
+
+// Before any sector is solved (the lowest levels of large sectors take minutes), every sector
+// counts, as the state may live in any; where the state may yet be held to m = 0, the blocks
+// that evolve are known only once it is, and are checked then.
+template <int L>
+bool may_hold_to_zero_magnetisation(const parameters& before, const parameters& after) {
+  return L >= magnetisation_split_min_sites && conserves_magnetisation(before) &&
+         conserves_magnetisation(after);
+}
+
 template <int L>
 void check_evolution_budget(const parameters& quenched,
                             const std::vector<SymmetrySector<L>>& sectors) {
-  for (const SymmetrySector<L>& sector : sectors) {
-    if (sector.dim() <= default_routes.eigenvector_max_dim) continue;
-    const CsrBlock h = sector_csr<L>(quenched, sector);
-    check_sweep_budget(L, h.dim, h.value.size(), row_sum_bound(h));
-  }
+  for (const SymmetrySector<L>& sector : sectors) check_evolution_budget<L>(quenched, sector, false);
+}
+
+template <int L>
+void check_evolution_budget(const parameters& quenched,
+                            const std::vector<SymmetrySector<L>>& sectors,
+                            const Decomposition& initial, int magnetisation) {
+  for (int s = 0; s < 4; ++s)
+    if (!initial.parts[s].component.empty())
+      check_evolution_budget<L>(quenched, sectors[s], magnetisation == 0);
 }
 
 }  // namespace fast
@@ -68,14 +117,17 @@ void fast_route::run(parameters& p1, parameters& p2) {
   Progress progress = Progress::on_stderr();
   progress.stage("building symmetry sectors");
   const std::vector<fast::SymmetrySector<L>> sectors = fast::all_sectors<L>();
-  // A refusal, like those of the start-up, comes before any line of the run.
-  fast::check_evolution_budget<L>(p2, sectors);
+  // A refusal, like those of the start-up, comes before any line of the run where it can.
+  const bool split = fast::may_hold_to_zero_magnetisation<L>(p1, p2);
+  if (!split) fast::check_evolution_budget<L>(p2, sectors);
   progress.clear();
   print_basis_size(pow2<L>());
 
   progress.stage("diagonalising");
-  const fast::Decomposition initial = fast::initial_ground_state<L>(p1, sectors);
-  const fast::Decomposition quenched = fast::quenched_decomposition<L>(p2, sectors, initial);
+  fast::Decomposition initial = fast::initial_ground_state<L>(p1, sectors);
+  const int magnetisation = fast::settle_magnetisation<L>(p1, p2, sectors, initial);
+  if (split) fast::check_evolution_budget<L>(p2, sectors, initial, magnetisation);
+  fast::Decomposition quenched = fast::quenched_decomposition<L>(p2, sectors, initial);
   progress.clear();
   print_spectra(initial.lowest.data(), initial.lowest.size(), quenched.lowest.data(),
                 quenched.lowest.size());
@@ -83,7 +135,10 @@ void fast_route::run(parameters& p1, parameters& p2) {
 
   table_stream table;
   open_table(table);
-  fast::sector_time<L, n>(sectors, initial, quenched, table, &progress);
+  if (magnetisation == 0)
+    fast::zero_magnetisation_time<L, n>(sectors, quenched, table, &progress);
+  else
+    fast::sector_time<L, n>(sectors, initial, quenched, table, &progress);
   progress.finish();
   close_table(table);
 }

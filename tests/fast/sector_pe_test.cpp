@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -182,6 +183,125 @@ TEST(SectorReducedMatrices, MatchThePlainPartialTrace) {
     expect_plain_partial_trace<6, 5>(active, seed++);
     expect_plain_partial_trace<8, 4>(active, seed++);
     expect_plain_partial_trace<8, 7>(active, seed++);
+  }
+}
+
+// Random states of m = 0 in the given chain sectors: their full-length components (zero on the
+// other vectors) and the same on the m = 0 vectors alone.
+template <int L>
+struct ZeroMagnetisationStates {
+  std::vector<SubBasis> bases;
+  std::vector<std::vector<std::vector<cplx>>> full, held;  // [state][sector][position]
+};
+
+template <int L>
+int plain_twice_abs_m(int config) {
+  int ups = 0;
+  for (int i = 0; i < L; ++i) ups += (config >> i) & 1;
+  return std::abs(2 * ups - L);
+}
+
+template <int L>
+ZeroMagnetisationStates<L> zero_magnetisation_states(const std::vector<const SymmetrySector<L>*>& sectors,
+                                                     int count, std::mt19937& gen) {
+  ZeroMagnetisationStates<L> z;
+  std::vector<int> dims;
+  for (const SymmetrySector<L>* s : sectors) {
+    std::vector<int> m(static_cast<std::size_t>(s->dim()));
+    for (int a = 0; a < s->dim(); ++a) m[a] = plain_twice_abs_m<L>(s->vector(a).config[0]);
+    z.bases.push_back(sub_basis(m, 0));
+    dims.push_back(s->dim());
+  }
+  for (int t = 0; t < count; ++t) {
+    std::vector<std::vector<cplx>> c = random_components(dims, t == 0, gen);
+    double norm = 0.0;
+    for (std::size_t s = 0; s < c.size(); ++s)
+      for (int a = 0; a < dims[s]; ++a) {
+        if (z.bases[s].position[a] < 0) c[s][a] = 0.0;
+        norm += std::norm(c[s][a]);
+      }
+    std::vector<std::vector<cplx>> held(c.size());
+    for (std::size_t s = 0; s < c.size(); ++s) {
+      for (cplx& x : c[s]) x /= std::sqrt(norm);
+      for (int a : z.bases[s].kept) held[s].push_back(c[s][a]);
+    }
+    z.full.push_back(c);
+    z.held.push_back(held);
+  }
+  return z;
+}
+
+// The layout the route hands over, for states [1, count) and the reference (state 0, real).
+struct Layout {
+  std::vector<std::vector<double>> ref_re, ref_im, re, im;
+  std::vector<Amplitudes> ref, chain;
+};
+
+Layout layout_of(const std::vector<std::vector<std::vector<cplx>>>& states) {
+  Layout l;
+  const std::size_t sectors = states[0].size();
+  l.ref_re.resize(sectors), l.ref_im.resize(sectors), l.re.resize(sectors), l.im.resize(sectors);
+  for (std::size_t s = 0; s < sectors; ++s) {
+    for (const cplx& z : states[0][s]) l.ref_re[s].push_back(z.real()), l.ref_im[s].push_back(0.0);
+    for (std::size_t t = 1; t < states.size(); ++t)
+      for (const cplx& z : states[t][s]) l.re[s].push_back(z.real()), l.im[s].push_back(z.imag());
+  }
+  for (std::size_t s = 0; s < sectors; ++s) {
+    l.ref.push_back({l.ref_re[s].data(), l.ref_im[s].data(), 0});
+    l.chain.push_back({l.re[s].data(), l.im[s].data(), states[0][s].size()});
+  }
+  return l;
+}
+
+template <int L, int n>
+void expect_split_by_magnetisation(const std::vector<int>& active, unsigned seed) {
+  SCOPED_TRACE("L = " + std::to_string(L) + ", n = " + std::to_string(n) + ", seed " +
+               std::to_string(seed) + ", " + std::to_string(active.size()) + " sectors");
+  const std::vector<SymmetrySector<L>> all = all_sectors<L>();
+  std::vector<const SymmetrySector<L>*> sectors;
+  for (int s : active) sectors.push_back(&all[s]);
+  std::mt19937 gen(seed);
+  const int count = 3;
+  ZeroMagnetisationStates<L> z = zero_magnetisation_states<L>(sectors, count + 1, gen);
+  z.full[2] = z.full[0];  // the reference again: an error probability of 1/2
+  z.held[2] = z.held[0];
+  const Layout full = layout_of(z.full), held = layout_of(z.held);
+
+  const std::bitset<L> pattern = subsystem_pattern<L, n>();
+  const Character chi = common_character(active);
+  ReducedBlocks undivided = sector_reduced_blocks<L, n>(pattern, chi, sectors, full.ref);
+  ReducedBlocks split = zero_magnetisation_reduced_blocks<L, n>(pattern, chi, sectors, z.bases, held.ref);
+  std::vector<double> pe_undivided(count), pe_split(count);
+  undivided.eval(full.chain, count, pe_undivided.data());
+  split.eval(held.chain, count, pe_split.data());
+
+  const std::vector<cplx> rho_ref = reduced_matrix<L>(expand<L>(sectors, z.full[0]), pattern, n);
+  for (int t = 0; t < count; ++t) {
+    std::vector<cplx> diff = reduced_matrix<L>(expand<L>(sectors, z.full[t + 1]), pattern, n);
+    for (std::size_t k = 0; k < diff.size(); ++k) diff[k] = rho_ref[k] - diff[k];
+    const double exact = std::min(0.5, std::max(0.0, 0.5 - 0.25 * trace_norm(diff, 1 << n)));
+    EXPECT_NEAR(pe_split[t], pe_undivided[t], 1e-12) << "time " << t;
+    EXPECT_NEAR(pe_split[t], exact, 1e-12) << "time " << t;
+  }
+  EXPECT_NEAR(pe_split[1], 0.5, 1e-12);
+}
+
+// The blocks per |m| of the block, on the m = 0 vectors alone, against the undivided sector
+// blocks and the plain partial trace: centred and off-centre blocks, the ends, and states that
+// keep every symmetry, the flip only, both flips combined with the reflection (a Neel pair), or
+// none.
+TEST(SectorReducedMatrices, SplitByMagnetisationForStatesOfZeroMagnetisation) {
+  const std::vector<std::vector<int>> sector_sets = {{0}, {1}, {0, 2}, {0, 3}, {0, 1, 2, 3}};
+  unsigned seed = 100;
+  for (const std::vector<int>& active : sector_sets) {
+    expect_split_by_magnetisation<4, 2>(active, seed++);
+    expect_split_by_magnetisation<6, 3>(active, seed++);
+    expect_split_by_magnetisation<8, 4>(active, seed++);
+    expect_split_by_magnetisation<8, 3>(active, seed++);
+    expect_split_by_magnetisation<8, 1>(active, seed++);
+    expect_split_by_magnetisation<8, 7>(active, seed++);
+    expect_split_by_magnetisation<10, 5>(active, seed++);
+    expect_split_by_magnetisation<10, 6>(active, seed++);
   }
 }
 
