@@ -12,8 +12,8 @@ const char blas_address_space_message[] =
     "not enough memory: the linear-algebra library needs 130 MiB of address space "
     "(check ulimit -v)";
 
-bool blas_buffer_fits() {
-  const std::size_t bytes = std::size_t(130) << 20;
+bool blas_buffers_fit(int buffers) {
+  const std::size_t bytes = (std::size_t(blas_buffer_mib) << 20) * static_cast<std::size_t>(buffers);
   void* probe = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (probe == MAP_FAILED) return false;
   munmap(probe, bytes);
@@ -21,7 +21,7 @@ bool blas_buffer_fits() {
 }
 
 void check_blas_address_space() {
-  if (!blas_buffer_fits()) throw std::runtime_error(blas_address_space_message);
+  if (!blas_buffers_fit()) throw std::runtime_error(blas_address_space_message);
   // A product large enough to go through the library's buffer makes it take the buffer now,
   // while the space is known to be free; later calls reuse it.
   const int size = 256;

@@ -6,9 +6,11 @@
 // mapping forever instead of failing, so the run checks first and fails with a message.
 void check_blas_address_space();
 
-// The test itself, and what the failure says: for the wide build, whose OpenBLAS maps the
-// buffer as it is loaded, before main (src/main.cpp runs it earlier still).
-bool blas_buffer_fits();
+// The test itself for `buffers` such buffers at once, and what the failure says for one: for
+// the wide build, whose OpenBLAS maps a buffer per thread as it is loaded, before main, and one
+// more for each thread that calls it at the same time (src/main.cpp runs it earlier still).
+constexpr int blas_buffer_mib = 130;
+bool blas_buffers_fit(int buffers = 1);
 extern const char blas_address_space_message[];
 
 #endif

@@ -15,6 +15,7 @@
 #include "BasisFactory.hpp"
 #include "fast/decomposition.hpp"
 #include "fast/magnetisation.hpp"
+#include "fast/propagator.hpp"
 #include "fast/sector_pe.hpp"
 #include "fast/sectors.hpp"
 #include "fast/sweep.hpp"
@@ -67,19 +68,65 @@ void zero_magnetisation_time(const std::vector<SymmetrySector<L>>& sectors, Deco
   sweep(pe, quenched, active.index, out, progress);
 }
 
+static_assert(default_routes.all_vectors_max_dim == dense_sector_max_dim,
+              "blocks solved dense evolve as they always did");
+
+// Refuses couplings whose evolution would take too long, from a bound on each evolved block's
+// spectrum: its largest absolute row sum, cheap from the sparse form (a block cut down to
+// m = 0 keeps its rows' entries, so the whole sector's bound holds for it too).
+template <int L>
+void check_evolution_budget(const parameters& quenched, const SymmetrySector<L>& sector,
+                            bool zero_magnetisation) {
+  if (sector.dim() <= default_routes.eigenvector_max_dim) return;
+  const CsrBlock h = sector_csr<L>(quenched, sector);
+  if (!zero_magnetisation) return check_sweep_budget(L, h.dim, h.value.size(), row_sum_bound(h));
+  const SparseBlock kept =
+      restrict_block(sparse_of(h), sub_basis(sector_magnetisations<L>(sector), 0));
+  check_sweep_budget(L, kept.dim, kept.column.size(), row_sum_bound(h));
+}
+
+// Before any sector is solved (the lowest levels of large sectors take minutes), every sector
+// counts, as the state may live in any; where the state may yet be held to m = 0, the blocks
+// that evolve are known only once it is, and are checked then.
+template <int L>
+bool may_hold_to_zero_magnetisation(const parameters& before, const parameters& after) {
+  return L >= magnetisation_split_min_sites && conserves_magnetisation(before) &&
+         conserves_magnetisation(after);
+}
+
+template <int L>
+void check_evolution_budget(const parameters& quenched,
+                            const std::vector<SymmetrySector<L>>& sectors) {
+  for (const SymmetrySector<L>& sector : sectors) check_evolution_budget<L>(quenched, sector, false);
+}
+
+template <int L>
+void check_evolution_budget(const parameters& quenched,
+                            const std::vector<SymmetrySector<L>>& sectors,
+                            const Decomposition& initial, int magnetisation) {
+  for (int s = 0; s < 4; ++s)
+    if (!initial.parts[s].component.empty())
+      check_evolution_budget<L>(quenched, sectors[s], magnetisation == 0);
+}
+
 }  // namespace fast
 
 template <int L, int n>
 void fast_route::run(parameters& p1, parameters& p2) {
   check_blas_address_space();
-  print_basis_size(pow2<L>());
   Progress progress = Progress::on_stderr();
   progress.stage("building symmetry sectors");
   const std::vector<fast::SymmetrySector<L>> sectors = fast::all_sectors<L>();
+  // A refusal, like those of the start-up, comes before any line of the run where it can.
+  const bool split = fast::may_hold_to_zero_magnetisation<L>(p1, p2);
+  if (!split) fast::check_evolution_budget<L>(p2, sectors);
+  progress.clear();
+  print_basis_size(pow2<L>());
 
   progress.stage("diagonalising");
   fast::Decomposition initial = fast::initial_ground_state<L>(p1, sectors);
   const int magnetisation = fast::settle_magnetisation<L>(p1, p2, sectors, initial);
+  if (split) fast::check_evolution_budget<L>(p2, sectors, initial, magnetisation);
   fast::Decomposition quenched = fast::quenched_decomposition<L>(p2, sectors, initial);
   progress.clear();
   print_spectra(initial.lowest.data(), initial.lowest.size(), quenched.lowest.data(),

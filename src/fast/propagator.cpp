@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "fast/sliced_gemm.hpp"
 #include "run_output.hpp"
@@ -20,9 +22,7 @@ typedef std::complex<double> cplx;
 // expansion's sparse products and narrow gemm run about three times slower per operation than
 // the decomposition's (measured at L = 12), hence its weight.
 double expansion_cost(const SparseBlock& h, long terms) {
-  const double m = times_per_block + 1;
-  return 3.0 * blocks_per_sweep * static_cast<double>(terms) *
-         (4.0 * static_cast<double>(h.column.size()) + 8.0 * h.dim * m);
+  return 3.0 * sweep_operations(h.dim, h.column.size(), terms);
 }
 
 double eigenvector_cost(int dim) {
@@ -30,9 +30,19 @@ double eigenvector_cost(int dim) {
   return 10.0 * d * d * d + blocks_per_sweep * 4.0 * d * d * times_per_block;
 }
 
+bool holds_all_vectors(int dim, const BlockRoutes& routes) {
+  return dim <= routes.all_vectors_max_dim;
+}
+
+// The most terms a block of times may take: holding all of them is worth it only up to
+// max_terms, while chunks of them go as far as the Bessel coefficients do.
+long term_limit(int dim, const BlockRoutes& routes) {
+  return holds_all_vectors(dim, routes) ? max_terms(dim) : bessel_max_count;
+}
+
 // The Chebyshev terms a whole block of times needs, or a bound past which they do not matter.
-long block_terms(const SparseBlock& h, const SpectralWindow& w) {
-  return chebyshev_terms(w.half_width * block_span, max_terms(h.dim));
+long block_terms(const SparseBlock& h, const SpectralWindow& w, const BlockRoutes& routes) {
+  return chebyshev_terms(w.half_width * block_span, term_limit(h.dim, routes));
 }
 
 // Below this argument the power series is used: its terms fall by (x / 2)^2 per step, so four
@@ -111,19 +121,69 @@ SpectralWindow spectral_window(double lower, double upper) {
 
 // A block of up to 64 terms is what chains of order-one couplings need, and the expansion keeps
 // those (it holds less memory, and their tables stay as they were); past that it gives way once
-// it is dearer or would hold more vectors than the block has rows.
-bool expansion_pays(const SparseBlock& h, long terms) {
-  if (terms <= times_per_block) return true;
-  return terms <= max_terms(h.dim) && expansion_cost(h, terms) <= eigenvector_cost(h.dim);
+// it is dearer or would hold more vectors than the block has rows. Above eigenvector_max_dim
+// the dense matrix does not fit, whatever the cost.
+bool expansion_pays(const SparseBlock& h, long terms, const BlockRoutes& routes) {
+  if (terms <= times_per_block || h.dim > routes.eigenvector_max_dim) return true;
+  if (holds_all_vectors(h.dim, routes) && terms > max_terms(h.dim)) return false;
+  return expansion_cost(h, terms) <= eigenvector_cost(h.dim);
+}
+
+double sweep_operations(int dim, std::size_t entries, long terms) {
+  const double m = times_per_block + 1;
+  return blocks_per_sweep * static_cast<double>(terms) *
+         (4.0 * static_cast<double>(entries) + 8.0 * dim * m);
+}
+
+namespace {
+
+// The longest chain all of whose sectors may go through their eigenvectors: its largest
+// sector, (R, F) = (+, +), has (2^L + 2 2^(L/2)) / 4 rows.
+int longest_chain_of_any_coupling(const BlockRoutes& routes) {
+  int sites = 2;
+  while (((1L << (sites + 2)) + (2L << (sites / 2 + 1))) / 4 <= routes.eigenvector_max_dim)
+    sites += 2;
+  return sites;
+}
+
+// Two digits and a plain exponent: 1.8e15.
+std::string in_short(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1e", x);
+  std::string s(text);
+  const std::size_t e = s.find('e');
+  int exponent = std::stoi(s.substr(e + 1));
+  return s.substr(0, e) + "e" + std::to_string(exponent);
+}
+
+}  // namespace
+
+void check_sweep_budget(int sites, int dim, std::size_t entries, double bound,
+                        const BlockRoutes& routes) {
+  if (dim <= routes.eigenvector_max_dim) return;
+  // The spectral window of the run lies inside [-bound, bound] (with the propagator's margin).
+  const long terms = chebyshev_terms(bound * (1.0 + 1e-8) * block_span, bessel_max_count);
+  const double operations = sweep_operations(dim, entries, terms);
+  if (operations <= sweep_budget) return;
+  const std::string more = terms > bessel_max_count ? "over " : "";
+  throw std::runtime_error("couplings too strong for a chain of " + std::to_string(sites) +
+                           " sites: evolving a sector would take " + more + in_short(operations) +
+                           " floating-point operations (" + more +
+                           in_short(static_cast<double>(terms)) +
+                           " Chebyshev terms per 64 times), at most " + in_short(sweep_budget) +
+                           "; chains of up to " +
+                           std::to_string(longest_chain_of_any_coupling(routes)) +
+                           " sites take any coupling size");
 }
 
 Propagator::Propagator(const SparseBlock& h, double lower, double upper,
-                       const std::vector<double>& state)
+                       const std::vector<double>& state, const BlockRoutes& routes)
     : h_(&h), window_(spectral_window(lower, upper)), re_(state), im_(state.size(), 0.0) {
   if (!(std::isfinite(lower) && std::isfinite(upper) && lower <= upper))
     throw std::invalid_argument("a propagator needs a finite spectral interval");
   if (state.size() != dim()) throw std::invalid_argument("the state does not fit the block");
-  dense_ = !expansion_pays(h, block_terms(h, window_));
+  if (!holds_all_vectors(h.dim, routes)) chunk_ = chunk_terms;
+  dense_ = !expansion_pays(h, block_terms(h, window_, routes), routes);
   if (dense_) decompose_fully();
 }
 
@@ -147,34 +207,70 @@ void Propagator::evolve_block(const std::vector<double>& times, std::size_t firs
   evolve_block_expansion(times, first, count);
 }
 
-// v_{j+1} = 2 (H - c) / h v_j - v_{j-1}, on real and imaginary parts alike, both parts from
-// one pass over the block. Every element of v_ is written, so it is only resized.
-void Propagator::chebyshev_vectors(int terms) {
+// Terms first_term .. first_term + count - 1 of v_{j+1} = 2 (H - c) / h v_j - v_{j-1}, on real
+// and imaginary parts alike (both from one pass over the block), into v_ as a dim x 2 count
+// matrix; the two vectors before the chunk come from tail_, which then keeps the chunk's last
+// two for the next one. Every element of v_ is written, so it is only resized.
+void Propagator::chebyshev_chunk(int first_term, int count) {
   const std::size_t d = dim();
-  v_.resize(d * 2 * terms);
+  v_.resize(d * 2 * count);
+  tail_.resize(d * 4);
   hx_.resize(2 * d);
-  double* re = v_.data();
-  double* im = v_.data() + d * terms;
-  std::copy(re_.begin(), re_.end(), re);
-  std::copy(im_.begin(), im_.end(), im);
-  double* hx_re = hx_.data();
-  double* hx_im = hx_.data() + d;
-  for (int j = 1; j < terms; ++j) {
-    multiply_pair(*h_, re + (j - 1) * d, im + (j - 1) * d, hx_re, hx_im);
-    next_chebyshev(re, j, hx_re);
-    next_chebyshev(im, j, hx_im);
+  double* const base[2] = {v_.data(), v_.data() + d * count};
+  double* const tail[2] = {tail_.data(), tail_.data() + 2 * d};  // v_{first - 2}, v_{first - 1}
+  for (int k = 0; k < count; ++k) {
+    const int j = first_term + k;
+    if (j == 0) {
+      std::copy(re_.begin(), re_.end(), base[0]);
+      std::copy(im_.begin(), im_.end(), base[1]);
+      continue;
+    }
+    const double* cur[2];
+    const double* prev[2];
+    for (int part = 0; part < 2; ++part) {
+      cur[part] = k >= 1 ? base[part] + (k - 1) * d : tail[part] + d;
+      prev[part] = k >= 2 ? base[part] + (k - 2) * d : k == 1 ? tail[part] + d : tail[part];
+    }
+    multiply_pair(*h_, cur[0], cur[1], hx_.data(), hx_.data() + d);
+    for (int part = 0; part < 2; ++part)
+      next_chebyshev(j, hx_.data() + part * d, cur[part], prev[part], base[part] + k * d);
   }
+  // Only the last chunk of a block can be shorter than two, and nothing follows it.
+  if (count >= 2)
+    for (int part = 0; part < 2; ++part)
+      std::copy(base[part] + (count - 2) * d, base[part] + count * d, tail[part]);
 }
 
-// Vector j of one part from H v_{j-1} (hx) and the two vectors before it.
-void Propagator::next_chebyshev(double* base, int j, const double* hx) const {
+// Vector j of one part from H v_{j-1} (hx), v_{j-1} (cur) and v_{j-2} (prev).
+void Propagator::next_chebyshev(int j, const double* hx, const double* cur, const double* prev,
+                                double* next) const {
   const std::size_t d = dim();
-  const double* cur = base + (j - 1) * d;
-  double* next = base + j * d;
   const double factor = j == 1 ? 1.0 : 2.0;
   for (std::size_t i = 0; i < d; ++i) {
     next[i] = factor * (hx[i] - window_.centre * cur[i]) / window_.half_width;
-    if (j > 1) next[i] -= base[(j - 2) * d + i];
+    if (j > 1) next[i] -= prev[i];
+  }
+}
+
+// The chunk's rows of the coefficient matrix (2 count x 2 m): (2 - [j = 0]) (-i)^j J_j(h s)
+// exp(-i c s) for the real and imaginary parts of each vector, at every time s of the block.
+// Every element is written, so gamma_ is only resized.
+void Propagator::chunk_coefficients(int first_term, int count, int terms) {
+  const std::size_t ld = static_cast<std::size_t>(2 * count);
+  gamma_.resize(ld * 2 * m_);
+  for (int t = 0; t < m_; ++t) {
+    cplx& power = power_[t];
+    const cplx shift = shift_[t];
+    for (int k = 0; k < count; ++k) {
+      const int j = first_term + k;
+      const double bessel = bessel_[static_cast<std::size_t>(t) * terms + j];
+      const cplx alpha = (j == 0 ? 1.0 : 2.0) * bessel * power * shift;
+      gamma_[k + t * ld] = alpha.real();
+      gamma_[count + k + t * ld] = -alpha.imag();
+      gamma_[k + (m_ + t) * ld] = alpha.imag();
+      gamma_[count + k + (m_ + t) * ld] = alpha.real();
+      power *= cplx(0.0, -1.0);
+    }
   }
 }
 
@@ -205,33 +301,32 @@ void Propagator::evolve_block_expansion(const std::vector<double>& times, std::s
   m_ = count + (more ? 1 : 0);
   const double t0 = times[first];
   const double span = times[first + m_ - 1] - t0;
-  const long limit = max_terms(h_->dim);
+  const long limit = chunk_ > 0 ? bessel_max_count : max_terms(h_->dim);
   const long needed = window_.half_width > 0.0 ? chebyshev_terms(window_.half_width * span, limit) : 1;
   if (needed > limit)
     throw std::logic_error("a block of times beyond the range of the propagator's expansion");
   const int terms = static_cast<int>(needed);
-  chebyshev_vectors(terms);
 
-  const std::size_t ld = static_cast<std::size_t>(2 * terms);
-  gamma_.resize(ld * 2 * m_);  // written whole below
-  std::vector<double>& bessel = bessel_;
+  // (-i)^j turns term after term, so it is carried from chunk to chunk rather than raised anew.
+  bessel_.resize(static_cast<std::size_t>(m_) * terms);
+  shift_.resize(static_cast<std::size_t>(m_));
+  power_.assign(static_cast<std::size_t>(m_), cplx(1.0, 0.0));
+  std::vector<double> bessel;
   for (int t = 0; t < m_; ++t) {
     const double s = times[first + t] - t0;
     bessel_j(window_.half_width * s, terms, bessel);
-    const cplx shift = std::exp(cplx(0.0, -window_.centre * s));
-    cplx power(1.0, 0.0);  // (-i)^j
-    for (int j = 0; j < terms; ++j) {
-      const cplx alpha = (j == 0 ? 1.0 : 2.0) * bessel[j] * power * shift;
-      gamma_[j + t * ld] = alpha.real();
-      gamma_[terms + j + t * ld] = -alpha.imag();
-      gamma_[j + (m_ + t) * ld] = alpha.imag();
-      gamma_[terms + j + (m_ + t) * ld] = alpha.real();
-      power *= cplx(0.0, -1.0);
-    }
+    std::copy(bessel.begin(), bessel.end(), bessel_.begin() + static_cast<std::ptrdiff_t>(t) * terms);
+    shift_[t] = std::exp(cplx(0.0, -window_.centre * s));
   }
   const int d = h_->dim;
-  y_.resize(dim() * 2 * m_);  // gemm with beta = 0 writes every element and reads none
-  sliced_gemm(d, 2 * m_, 2 * terms, v_.data(), d, gamma_.data(), 2 * terms, y_.data(), d);
+  y_.resize(dim() * 2 * m_);  // the first chunk's product has beta = 0 and reads none of it
+  const int chunk = chunk_ > 0 ? chunk_ : terms;
+  for (int j = 0; j < terms; j += chunk) {
+    const int n = std::min(chunk, terms - j);
+    chebyshev_chunk(j, n);
+    chunk_coefficients(j, n, terms);
+    sliced_gemm(d, 2 * m_, 2 * n, v_.data(), d, gamma_.data(), 2 * n, y_.data(), d, j > 0);
+  }
   if (more) {
     const double* next_re = y_.data() + static_cast<std::size_t>(count) * d;
     const double* next_im = y_.data() + static_cast<std::size_t>(m_ + count) * d;

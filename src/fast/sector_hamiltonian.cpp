@@ -69,7 +69,8 @@ void multiply(const SparseBlock& h, const double* x, double* y) {
 void multiply_pair(const SparseBlock& h, const double* x, const double* x2, double* y,
                    double* y2) {
 #ifdef QUENCH_OPENMP
-#pragma omp parallel for schedule(static) if (h.value.size() >= threaded_product_min_entries)
+#pragma omp parallel for schedule(static) num_threads(region_threads()) \
+    if (h.value.size() >= threaded_product_min_entries)
 #endif
   for (int i = 0; i < h.dim; ++i) {
     double sum = 0.0, sum2 = 0.0;

@@ -4,14 +4,29 @@
 #include <cstddef>
 
 #include "fast/threads.hpp"
-#include "tensor/tensor.hpp"
+
+extern "C" void dgemm_(const char* ta, const char* tb, const int* m, const int* n, const int* k,
+                       const double* alpha, const double* a, const int* lda, const double* b,
+                       const int* ldb, const double* beta, double* c, const int* ldc);
 
 namespace fast {
 
+namespace {
+
+// The call mygemm makes, with beta = 1 when accumulating.
+void gemm_rows(int M, int N, int K, const double* A, int lda, const double* B, int ldb, double* C,
+               int ldc, bool accumulate) {
+  const char no = 'N';
+  const double one = 1.0, beta = accumulate ? 1.0 : 0.0;
+  dgemm_(&no, &no, &M, &N, &K, &one, A, &lda, B, &ldb, &beta, C, &ldc);
+}
+
+}  // namespace
+
 void sliced_gemm(int M, int N, int K, const double* A, int lda, const double* B, int ldb,
-                 double* C, int ldc) {
-  if (M < sliced_gemm_min_rows)
-    return mygemm<double>('N', 'N', M, N, K, A, lda, B, ldb, C, ldc);
+                 double* C, int ldc, bool accumulate) {
+  if (M <= 0) return;
+  if (M < sliced_gemm_min_rows) return gemm_rows(M, N, K, A, lda, B, ldb, C, ldc, accumulate);
   const int slices = (M + gemm_slice_rows - 1) / gemm_slice_rows;
 #ifdef QUENCH_OPENMP
 #pragma omp parallel for schedule(static) num_threads(region_threads())
@@ -19,7 +34,7 @@ void sliced_gemm(int M, int N, int K, const double* A, int lda, const double* B,
   for (int s = 0; s < slices; ++s) {
     const int first = s * gemm_slice_rows;
     const int rows = std::min(gemm_slice_rows, M - first);
-    mygemm<double>('N', 'N', rows, N, K, A + first, lda, B, ldb, C + first, ldc);
+    gemm_rows(rows, N, K, A + first, lda, B, ldb, C + first, ldc, accumulate);
   }
 }
 

@@ -138,4 +138,46 @@ TEST_P(WideChain, AgreesWithTheFullSpaceCalculation) {
 INSTANTIATE_TEST_SUITE_P(Cases, WideChain, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& param) { return name_of(param.param); });
 
+#if QUENCH_MAX_L >= 16
+// Couplings 1e5 times the order-one set: a 16-site chain's sectors are too large for their
+// eigenvectors, and their expansion would take days. The run is refused before any sector is
+// solved (no line on the console), and the table of an earlier run stays as it was. Without a
+// field, a state of m = 0 evolves on the m = 0 vectors of its sectors alone, few enough for
+// their eigenvectors at any coupling size: that run is let through.
+TEST(WideChain, RefusesCouplingsBeyondTheEvolutionBudgetBeforeSolving) {
+  const struct {
+    const char* name;
+    double hx0, hx1;
+    bool refused;
+  } cases[] = {
+      {"in a field", generic_before.hx, generic_after.hx, true},
+      {"without a field, from m = 0", 0.0, 0.0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const double scale = 1e5;
+    dir.write("params.cfg", params_cfg(16, 8, generic_before.jxy, generic_before.jz, c.hx0,
+                                       scale * generic_after.jxy, scale * generic_after.jz,
+                                       scale * c.hx1));
+    dir.write("pe_vs_T.dat", "an earlier table\n");
+    const RunResult run = run_in(dir.path(), binary);
+    if (!c.refused) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(split_lines(dir.read("pe_vs_T.dat")).size(), 10000u);
+      continue;
+    }
+    EXPECT_EQ(run.status, 3);
+    const std::vector<std::string> err = split_lines(run.err);
+    ASSERT_EQ(err.size(), 1u) << run.err;
+    EXPECT_EQ(err[0].find("Error: couplings too strong for a chain of 16 sites: "), 0u) << err[0];
+    EXPECT_NE(err[0].find("chains of up to 14 sites take any coupling size"), std::string::npos)
+        << err[0];
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(dir.read("pe_vs_T.dat"), "an earlier table\n");
+    EXPECT_FALSE(fs::exists(dir / "pe_vs_T.dat.partial"));
+  }
+}
+#endif
+
 }  // namespace

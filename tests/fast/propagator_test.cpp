@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstring>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -11,12 +12,15 @@
 #include <vector>
 
 #include "run_output.hpp"
+#include "tensor/tensor.hpp"
 
 // The propagator against exponentials built here: a two-level system in closed form, and
 // random blocks through a Taylor series with scaling and squaring in long double. Both at
 // order-one couplings (the Chebyshev expansion) and at couplings so strong that the block's
 // eigenvectors take over, over the whole sweep, so that a phase lost between two blocks of
-// times shows.
+// times shows. Blocks larger than a 12-site chain's hold their Chebyshev vectors a chunk at a
+// time: with the dimension thresholds lowered, small matrices take that route too, and are
+// checked against their eigenvectors from LAPACK at many chunks and at each edge of a chunk.
 
 namespace {
 
@@ -266,6 +270,208 @@ TEST(ChebyshevTerms, TheNeglectedTailIsBelowTheTolerance) {
   }
   EXPECT_EQ(chebyshev_terms(0.0, 10), 1);
   EXPECT_EQ(chebyshev_terms(50.0, 10), 11);  // more than the limit: "all of them"
+}
+
+// psi(T) = Z exp(-i E T) Z^T psi from LAPACK's eigenvectors of the test matrix: exact for every T
+// up to the phases' rounding, which grows as |E| T eps.
+struct EigenEvolution {
+  int dim;
+  std::vector<double> energies, modes, weights;
+
+  EigenEvolution(std::vector<double> h, int d, const std::vector<double>& psi)
+      : dim(d), energies(d), modes(static_cast<std::size_t>(d) * d), weights(d, 0.0) {
+    int found = 0, info = 0;
+    mysyevr('V', d, h.data(), d, 1, d, energies.data(), modes.data(), d, &found, &info);
+    EXPECT_EQ(info, 0);
+    for (int k = 0; k < d; ++k)
+      for (int i = 0; i < d; ++i) weights[k] += modes[i + static_cast<std::size_t>(k) * d] * psi[i];
+  }
+
+  std::complex<double> at(int i, double T) const {
+    std::complex<double> sum = 0.0;
+    for (int k = 0; k < dim; ++k)
+      sum += modes[i + static_cast<std::size_t>(k) * dim] * weights[k] *
+             std::exp(std::complex<double>(0.0, -energies[k] * T));
+    return sum;
+  }
+};
+
+// Routes that send every block, however small, through the chunks of the expansion.
+const BlockRoutes chunked_only{0, 0};
+
+// An interval holding the spectrum whose whole blocks of times need a number of terms that
+// leaves `remainder` of them in the last chunk, and at least min_terms in all.
+void interval_leaving(int remainder, long min_terms, double& lower, double& upper) {
+  const double middle = 0.5 * (lower + upper);
+  for (double half = 0.5 * (upper - lower);; half += 0.05) {
+    const SpectralWindow w = spectral_window(middle - half, middle + half);
+    const long terms = chebyshev_terms(w.half_width * block_span, 1L << 30);
+    if (terms >= min_terms && terms % chunk_terms == remainder) {
+      lower = middle - half;
+      upper = middle + half;
+      return;
+    }
+  }
+}
+
+// Terms far past one chunk (h block_span ~ 500 takes nine), and the edges of a chunk: a last
+// chunk of one or two vectors starts its recurrence from the previous chunk's two last, and a
+// full last chunk leaves none over.
+TEST(ChunkedExpansion, MatchesTheEigenvectorsOfTheBlockOverTheSweep) {
+  const struct {
+    const char* name;
+    int dim;
+    double scale;
+    int remainder;  // terms of the last chunk of a whole block of times, 0 for a full one
+    long min_terms;
+  } cases[] = {
+      {"many chunks", 40, 70.0, 17, 500},
+      {"a last chunk of one vector", 16, 8.0, 1, 65},
+      {"a last chunk of two vectors", 16, 8.0, 2, 129},
+      {"full chunks only", 24, 10.0, 0, 128},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> h = random_symmetric(c.dim, c.scale, 29u + c.dim);
+    double lower = 0.0, upper = 0.0;
+    gershgorin(h, c.dim, lower, upper);
+    interval_leaving(c.remainder, c.min_terms, lower, upper);
+    const SparseBlock block = sparse_of(h, c.dim);
+    const std::vector<double> psi = random_state(c.dim, 7u);
+    Propagator p(block, lower, upper, psi, chunked_only);
+    ASSERT_FALSE(p.through_eigenvectors());
+    const EigenEvolution exact(h, c.dim, psi);
+    double norm = 0.0;
+    for (double e : exact.energies) norm = std::max(norm, std::abs(e));
+    double worst = 0.0;
+    sweep_with(p, [&](std::size_t index, double T, const double* re, const double* im) {
+      // Every time of the first blocks, then a sample: the phases pass from block to block.
+      if (index >= 3 * times_per_block && index % 89 != 0 && index != 9999) return;
+      for (int i = 0; i < c.dim; ++i) {
+        const double error = std::abs(std::complex<double>(re[i], im[i]) - exact.at(i, T));
+        // Both routes round the phase |E| T at eps; the expansion adds a few eps per block.
+        worst = std::max(worst, error / (1e-15 * (norm * T + 10.0 * (index / times_per_block + 1))));
+      }
+    });
+    EXPECT_LT(worst, 20.0);
+  }
+}
+
+// Within one chunk the chunked route makes the same vectors, coefficients and single product as
+// the block that holds all its vectors, to the bit; past one chunk the sums are taken in another
+// order, and agree to rounding.
+TEST(ChunkedExpansion, OneChunkIsTheAllVectorsResultToTheBit) {
+  const struct {
+    const char* name;
+    double scale;
+    bool one_chunk;
+  } cases[] = {
+      {"order one, one chunk", 1.0, true},
+      {"several chunks", 6.0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int dim = 48;
+    const std::vector<double> h = random_symmetric(dim, c.scale, 3u);
+    double lower = 0.0, upper = 0.0;
+    gershgorin(h, dim, lower, upper);
+    const SpectralWindow w = spectral_window(lower, upper);
+    ASSERT_EQ(chebyshev_terms(w.half_width * block_span, 1000) <= chunk_terms, c.one_chunk);
+    const SparseBlock block = sparse_of(h, dim);
+    const std::vector<double> psi = random_state(dim, 11u);
+    // All vectors at once and never the eigenvectors, which would be cheaper at this size.
+    const BlockRoutes all_vectors_expanded{dim, 0};
+    Propagator all(block, lower, upper, psi, all_vectors_expanded);
+    Propagator chunked(block, lower, upper, psi, chunked_only);
+    ASSERT_FALSE(all.through_eigenvectors());
+    ASSERT_FALSE(chunked.through_eigenvectors());
+    const std::vector<double> times = sweep_times();
+    double worst = 0.0;
+    bool identical = true;
+    for (std::size_t first = 0; first < times.size(); first += times_per_block) {
+      const int count = static_cast<int>(std::min<std::size_t>(times_per_block, times.size() - first));
+      all.evolve_block(times, first, count);
+      chunked.evolve_block(times, first, count);
+      for (const auto part : {&Propagator::real_parts, &Propagator::imaginary_parts}) {
+        const double *x = (all.*part)(), *y = (chunked.*part)();
+        identical = identical && std::memcmp(x, y, sizeof(double) * dim * count) == 0;
+        for (int k = 0; k < dim * count; ++k) worst = std::max(worst, std::abs(x[k] - y[k]));
+      }
+    }
+    if (c.one_chunk) {
+      EXPECT_TRUE(identical);
+    }
+    EXPECT_LT(worst, 1e-12);
+  }
+}
+
+// Above the all-vectors bound a block goes through its eigenvectors only while their matrix is
+// allowed and they are cheaper; above the eigenvector bound it is expanded at any width.
+TEST(ChunkedExpansion, LargeBlocksTakeTheEigenvectorsOnlyUpToTheirBound) {
+  const BlockRoutes routes{4, 20};
+  const struct {
+    const char* name;
+    int dim;
+    double scale;
+    bool through_eigenvectors;
+  } cases[] = {
+      {"within the bound, strong couplings", 12, 300.0, true},
+      {"within the bound, order one", 12, 1.0, false},
+      {"past the bound, strong couplings", 24, 300.0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> h = random_symmetric(c.dim, c.scale, 5u);
+    double lower = 0.0, upper = 0.0;
+    gershgorin(h, c.dim, lower, upper);
+    const std::vector<double> psi = random_state(c.dim, 2u);
+    const SparseBlock block = sparse_of(h, c.dim);
+    Propagator p(block, lower, upper, psi, routes);
+    EXPECT_EQ(p.through_eigenvectors(), c.through_eigenvectors);
+    // One block of times against the eigenvectors, whichever the route.
+    const std::vector<double> times = sweep_times();
+    p.evolve_block(times, 0, times_per_block);
+    const EigenEvolution exact(h, c.dim, psi);
+    for (int t = 0; t < times_per_block; t += 9)
+      for (int i = 0; i < c.dim; ++i)
+        EXPECT_LT(std::abs(std::complex<double>(p.real_parts()[t * c.dim + i],
+                                                p.imaginary_parts()[t * c.dim + i]) -
+                           exact.at(i, times[t])),
+                  1e-10);
+  }
+}
+
+// The largest sector of a chain of L sites, (R, F) = (+, +), by counting the orbits of the
+// reflection and the flip: 2^L configurations, 2^(L/2) symmetric under the reflection, as many
+// under the reflection with the flip, none under the flip alone.
+int largest_sector(int L) { return ((1 << L) + 2 * (1 << (L / 2))) / 4; }
+
+// A sector of an L = 20 chain (a few dozen entries a row) at order-one couplings is far inside
+// the budget; the same at couplings 1e4 times larger is refused with the chain's length and the
+// longest chain that takes any coupling; blocks that may still go through their eigenvectors
+// pass at any width.
+TEST(SweepBudget, RefusesOnlyLargeBlocksAtStrongCouplings) {
+  const int dim = largest_sector(20);
+  const std::size_t entries = 40u * static_cast<std::size_t>(dim);
+  EXPECT_NO_THROW(check_sweep_budget(20, dim, entries, 50.0));
+  EXPECT_NO_THROW(check_sweep_budget(20, dim, entries, 10.0 * 50.0));
+  EXPECT_NO_THROW(check_sweep_budget(14, largest_sector(14), 40u * largest_sector(14), 1e9));
+  try {
+    check_sweep_budget(20, dim, entries, 1e4 * 50.0);
+    ADD_FAILURE() << "not refused";
+  } catch (const std::runtime_error& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(message.find("couplings too strong for a chain of 20 sites"), 0u) << message;
+    int longest = 2;
+    while (largest_sector(longest + 2) <= default_routes.eigenvector_max_dim) longest += 2;
+    EXPECT_NE(message.find("chains of up to " + std::to_string(longest) + " sites take any"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos);
+  }
+  // Too wide to count the terms at all.
+  EXPECT_THROW(check_sweep_budget(16, largest_sector(16), 40u * largest_sector(16), 1e300),
+               std::runtime_error);
 }
 
 }  // namespace

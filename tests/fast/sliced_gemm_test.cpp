@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "fast/threads.hpp"
@@ -49,41 +50,47 @@ Operands operands(const Shape& s, unsigned seed) {
   return o;
 }
 
+// Every element of C starts here; a product that accumulates adds to it, one that does not
+// must not read it.
+constexpr double start_value = 12345.0;
+
 // C from the sliced product, its padding rows set to NaN beforehand.
-std::vector<double> product(const Shape& s, const Operands& o) {
+std::vector<double> product(const Shape& s, const Operands& o, bool accumulate = false) {
   std::vector<double> c(static_cast<std::size_t>(o.ldc) * s.n,
                         std::numeric_limits<double>::quiet_NaN());
   for (int j = 0; j < s.n; ++j)
-    for (int i = 0; i < s.m; ++i) c[i + static_cast<std::size_t>(j) * o.ldc] = 12345.0;
-  fast::sliced_gemm(s.m, s.n, s.k, o.a.data(), o.lda, o.b.data(), o.ldb, c.data(), o.ldc);
+    for (int i = 0; i < s.m; ++i) c[i + static_cast<std::size_t>(j) * o.ldc] = start_value;
+  fast::sliced_gemm(s.m, s.n, s.k, o.a.data(), o.lda, o.b.data(), o.ldb, c.data(), o.ldc,
+                    accumulate);
   return c;
 }
 
 TEST(SlicedGemm, MatchesPlainLoops) {
-  for (const Shape& s : shapes) {
-    SCOPED_TRACE(s.name);
-    const Operands o = operands(s, 7);
-    const std::vector<double> c = product(s, o);
-    int wrong = 0;
-    for (int j = 0; j < s.n; ++j)
-      for (int i = 0; i < s.m; ++i) {
-        double sum = 0.0, scale = 0.0;
-        for (int l = 0; l < s.k; ++l) {
-          const double term = o.a[i + static_cast<std::size_t>(l) * o.lda] *
-                              o.b[l + static_cast<std::size_t>(j) * o.ldb];
-          sum += term;
-          scale += std::abs(term);
+  for (const Shape& s : shapes)
+    for (bool accumulate : {false, true}) {
+      SCOPED_TRACE(std::string(s.name) + (accumulate ? ", accumulating" : ""));
+      const Operands o = operands(s, 7);
+      const std::vector<double> c = product(s, o, accumulate);
+      int wrong = 0;
+      for (int j = 0; j < s.n; ++j)
+        for (int i = 0; i < s.m; ++i) {
+          double sum = accumulate ? start_value : 0.0, scale = accumulate ? start_value : 0.0;
+          for (int l = 0; l < s.k; ++l) {
+            const double term = o.a[i + static_cast<std::size_t>(l) * o.lda] *
+                                o.b[l + static_cast<std::size_t>(j) * o.ldb];
+            sum += term;
+            scale += std::abs(term);
+          }
+          const double got = c[i + static_cast<std::size_t>(j) * o.ldc];
+          if (!(std::abs(got - sum) <= 4.0 * (s.k + 1) * 1e-16 * scale)) ++wrong;
         }
-        const double got = c[i + static_cast<std::size_t>(j) * o.ldc];
-        if (!(std::abs(got - sum) <= 4.0 * (s.k + 1) * 1e-16 * scale)) ++wrong;
-      }
-    EXPECT_EQ(wrong, 0);
-    int touched = 0;
-    for (int j = 0; j < s.n; ++j)
-      for (int i = s.m; i < o.ldc; ++i)
-        if (!std::isnan(c[i + static_cast<std::size_t>(j) * o.ldc])) ++touched;
-    EXPECT_EQ(touched, 0) << "rows past M were written";
-  }
+      EXPECT_EQ(wrong, 0);
+      int touched = 0;
+      for (int j = 0; j < s.n; ++j)
+        for (int i = s.m; i < o.ldc; ++i)
+          if (!std::isnan(c[i + static_cast<std::size_t>(j) * o.ldc])) ++touched;
+      EXPECT_EQ(touched, 0) << "rows past M were written";
+    }
 }
 
 #ifdef QUENCH_OPENMP
