@@ -48,10 +48,6 @@ CsrBlock CsrRowBuilder::take() {
   return ret;
 }
 
-// Below this many entries a product takes tens of microseconds, which waking the threads and
-// waiting for the slowest of them costs already; on a loaded machine far more.
-constexpr std::size_t threaded_product_min_entries = std::size_t(1) << 17;
-
 void multiply(const CsrBlock& h, const double* x, double* y) {
 #ifdef QUENCH_OPENMP
 #pragma omp parallel for schedule(static) num_threads(region_threads()) \

@@ -49,9 +49,6 @@ std::vector<double> dense_of(const SparseBlock& h) {
   return dense;
 }
 
-// Below this many entries waking the threads costs more than the product (as for CsrBlock).
-constexpr std::size_t threaded_product_min_entries = std::size_t(1) << 17;
-
 // Each row is summed by one thread in the same order whatever their number: the product, and
 // every table made from it, are the same bit for bit at any OMP_NUM_THREADS.
 void multiply(const SparseBlock& h, const double* x, double* y) {
