@@ -22,56 +22,83 @@ namespace {
 #define QUENCH_VECTOR_CLONES
 #endif
 
+// The Householder vector of column k: d[k] and e[k] are set, the column below the diagonal
+// becomes v = (1, x / (alpha - beta)) and *taur, *taui hold tau of H = I - tau v v^H, which
+// maps (alpha, x) to (beta, 0). Returns false where the column needs no reflection.
+__attribute__((always_inline)) inline bool householder_column(int n, int k, std::size_t ld, double* __restrict ar,
+                               double* __restrict ai, double* __restrict d,
+                               double* __restrict e, double* taur, double* taui) {
+  d[k] = ar[k * ld + k];
+  const int m = n - k - 1;
+  double* vr = ar + k * ld + k + 1;
+  double* vi = ai + k * ld + k + 1;
+  double rest = 0.0;
+  for (int i = 1; i < m; ++i) rest += vr[i] * vr[i] + vi[i] * vi[i];
+  const double alr = vr[0], ali = vi[0];
+  if (rest == 0.0 && ali == 0.0) {  // already real and tridiagonal in this column
+    e[k] = alr;
+    return false;
+  }
+  const double length2 = alr * alr + ali * ali + rest;
+  if (length2 == 0.0) {  // all below 1e-154 of the largest entry: zero for the trace norm
+    e[k] = 0.0;
+    return false;
+  }
+  const double beta = -std::copysign(std::sqrt(length2), alr);
+  *taur = (beta - alr) / beta;
+  *taui = -ali / beta;
+  const double dr = alr - beta, di = ali, den = dr * dr + di * di;
+  const double sr = dr / den, si = -di / den;
+  for (int i = 1; i < m; ++i) {
+    const double xr = vr[i], xi = vi[i];
+    vr[i] = xr * sr - xi * si;
+    vi[i] = xr * si + xi * sr;
+  }
+  vr[0] = 1.0;
+  vi[0] = 0.0;
+  e[k] = beta;
+  return true;
+}
+
 // Householder reduction of a Hermitian matrix (whole, split storage, order n) to the real
 // tridiagonal d, e, as LAPACK's zhetd2 does it on the lower triangle. Both triangles of the
-// trailing block are updated, so that its product with v is a plain column sweep.
+// trailing block are updated, so that its product with v is a plain column sweep. That sweep
+// for step k + 1 runs inside step k's update, column by column as each is final, so the block
+// is read once per step instead of twice; every sum is taken in the same order as in two
+// separate sweeps. w holds 4 n: this step's w and the next one's.
 QUENCH_VECTOR_CLONES
 void reduce_to_tridiagonal(int n, double* __restrict ar, double* __restrict ai,
-                           double* __restrict d, double* __restrict e, double* __restrict wr,
-                           double* __restrict wi) {
+                           double* __restrict d, double* __restrict e, double* __restrict w) {
   const std::size_t ld = static_cast<std::size_t>(n);
+  double* wr = w;
+  double* wi = w + n;
+  double* next_wr = w + 2 * ld;
+  double* next_wi = w + 3 * ld;
+  double taur = 0.0, taui = 0.0;
+  bool reflect = n > 1 && householder_column(n, 0, ld, ar, ai, d, e, &taur, &taui);
+  bool summed = false;  // this step's A22 v was taken during the step before
   for (int k = 0; k + 1 < n; ++k) {
-    d[k] = ar[k * ld + k];
     const int m = n - k - 1;
-    double* vr = ar + k * ld + k + 1;
-    double* vi = ai + k * ld + k + 1;
-    double rest = 0.0;
-    for (int i = 1; i < m; ++i) rest += vr[i] * vr[i] + vi[i] * vi[i];
-    const double alr = vr[0], ali = vi[0];
-    if (rest == 0.0 && ali == 0.0) {  // already real and tridiagonal in this column
-      e[k] = alr;
-      continue;
-    }
-    const double length2 = alr * alr + ali * ali + rest;
-    if (length2 == 0.0) {  // all below 1e-154 of the largest entry: zero for the trace norm
-      e[k] = 0.0;
-      continue;
-    }
-    // H = I - tau v v^H maps (alpha, x) to (beta, 0); v = (1, x / (alpha - beta)).
-    const double beta = -std::copysign(std::sqrt(length2), alr);
-    const double taur = (beta - alr) / beta, taui = -ali / beta;
-    const double dr = alr - beta, di = ali, den = dr * dr + di * di;
-    const double sr = dr / den, si = -di / den;
-    for (int i = 1; i < m; ++i) {
-      const double xr = vr[i], xi = vi[i];
-      vr[i] = xr * sr - xi * si;
-      vi[i] = xr * si + xi * sr;
-    }
-    vr[0] = 1.0;
-    vi[0] = 0.0;
-    e[k] = beta;
-
-    // w = tau A22 v - (tau / 2) (w^H v) v, then A22 -= v w^H + w v^H.
     double* br = ar + (k + 1) * ld + k + 1;
     double* bi = ai + (k + 1) * ld + k + 1;
-    for (int i = 0; i < m; ++i) wr[i] = wi[i] = 0.0;
-    for (int j = 0; j < m; ++j) {
-      const double* cr = br + j * ld;
-      const double* ci = bi + j * ld;
-      const double xr = vr[j], xi = vi[j];
-      for (int i = 0; i < m; ++i) {
-        wr[i] += cr[i] * xr - ci[i] * xi;
-        wi[i] += cr[i] * xi + ci[i] * xr;
+    if (!reflect) {
+      summed = false;
+      reflect = k + 2 < n && householder_column(n, k + 1, ld, ar, ai, d, e, &taur, &taui);
+      continue;
+    }
+    const double* vr = ar + k * ld + k + 1;
+    const double* vi = ai + k * ld + k + 1;
+    // w = tau A22 v - (tau / 2) (w^H v) v, then A22 -= v w^H + w v^H.
+    if (!summed) {
+      for (int i = 0; i < m; ++i) wr[i] = wi[i] = 0.0;
+      for (int j = 0; j < m; ++j) {
+        const double* cr = br + j * ld;
+        const double* ci = bi + j * ld;
+        const double xr = vr[j], xi = vi[j];
+        for (int i = 0; i < m; ++i) {
+          wr[i] += cr[i] * xr - ci[i] * xi;
+          wi[i] += cr[i] * xi + ci[i] * xr;
+        }
       }
     }
     double hr = 0.0, hi = 0.0;
@@ -87,15 +114,43 @@ void reduce_to_tridiagonal(int n, double* __restrict ar, double* __restrict ai,
       wr[i] += gr * vr[i] - gi * vi[i];
       wi[i] += gr * vi[i] + gi * vr[i];
     }
-    for (int j = 0; j < m; ++j) {
+    const double w0r = wr[0], w0i = -wi[0], v0r = vr[0], v0i = -vi[0];
+    for (int i = 0; i < m; ++i) {  // column k + 1 first: the next step's Householder column
+      const double wjr = w0r, wji = w0i, vjr = v0r, vji = v0i;
+      br[i] -= vr[i] * wjr - vi[i] * wji + wr[i] * vjr - wi[i] * vji;
+      bi[i] -= vr[i] * wji + vi[i] * wjr + wr[i] * vji + wi[i] * vjr;
+    }
+    reflect = k + 2 < n && householder_column(n, k + 1, ld, ar, ai, d, e, &taur, &taui);
+    const double* ur = br + 1;  // next step's v
+    const double* ui = bi + 1;
+    if (reflect)
+      for (int i = 0; i + 1 < m; ++i) next_wr[i] = next_wi[i] = 0.0;
+    for (int j = 1; j < m; ++j) {
       double* cr = br + j * ld;
       double* ci = bi + j * ld;
       const double wjr = wr[j], wji = -wi[j], vjr = vr[j], vji = -vi[j];
-      for (int i = 0; i < m; ++i) {
-        cr[i] -= vr[i] * wjr - vi[i] * wji + wr[i] * vjr - wi[i] * vji;
-        ci[i] -= vr[i] * wji + vi[i] * wjr + wr[i] * vji + wi[i] * vjr;
+      cr[0] -= vr[0] * wjr - vi[0] * wji + wr[0] * vjr - wi[0] * vji;
+      ci[0] -= vr[0] * wji + vi[0] * wjr + wr[0] * vji + wi[0] * vjr;
+      if (!reflect) {
+        for (int i = 1; i < m; ++i) {
+          cr[i] -= vr[i] * wjr - vi[i] * wji + wr[i] * vjr - wi[i] * vji;
+          ci[i] -= vr[i] * wji + vi[i] * wjr + wr[i] * vji + wi[i] * vjr;
+        }
+        continue;
+      }
+      const double xr = ur[j - 1], xi = ui[j - 1];
+      for (int i = 1; i < m; ++i) {
+        const double sr = cr[i] - (vr[i] * wjr - vi[i] * wji + wr[i] * vjr - wi[i] * vji);
+        const double si = ci[i] - (vr[i] * wji + vi[i] * wjr + wr[i] * vji + wi[i] * vjr);
+        cr[i] = sr;
+        ci[i] = si;
+        next_wr[i - 1] += sr * xr - si * xi;
+        next_wi[i - 1] += sr * xi + si * xr;
       }
     }
+    std::swap(wr, next_wr);
+    std::swap(wi, next_wi);
+    summed = reflect;
   }
   d[n - 1] = ar[(n - 1) * ld + n - 1];
 }
@@ -297,11 +352,10 @@ int group_norms(int N, int first, int used, double* re, double* im, double* norm
   const std::size_t n = static_cast<std::size_t>(N), size = n * n;
   // Scratch of every group a thread takes, kept between calls: each element is written before
   // it is read.
-  thread_local std::vector<double> diag, off, wr, wi;
+  thread_local std::vector<double> diag, off, w;
   diag.resize(interleaved * n);
   off.resize(interleaved * n);
-  wr.resize(n);
-  wi.resize(n);
+  w.resize(4 * n);
   double* d[interleaved];
   double* e[interleaved];
   int exponent[interleaved];
@@ -314,7 +368,7 @@ int group_norms(int N, int first, int used, double* re, double* im, double* norm
       double* ar = re + (first + k) * size;
       double* ai = im + (first + k) * size;
       if (!normalise(size, ar, ai, &exponent[k], &zero)) return first + k + 1;
-      if (!zero) reduce_to_tridiagonal(N, ar, ai, d[k], e[k], wr.data(), wi.data());
+      if (!zero) reduce_to_tridiagonal(N, ar, ai, d[k], e[k], w.data());
     }
     if (zero) {
       std::fill(d[k], d[k] + n, 0.0);
