@@ -39,6 +39,12 @@ struct Decomposition {
 constexpr int dense_sector_max_dim = 1056;
 inline bool solved_sparse(int dim) { return dim > dense_sector_max_dim; }
 
+// Where only a block's lowest eigenvalues are wanted, the Krylov route is faster than a dense
+// solve above this dimension (bench/lowest_levels crossover). Its values agree with the dense
+// ones to the last digits, far below the printed six; a vector that goes into the table still
+// comes from the dense solve.
+inline bool values_by_krylov(int dim) { return dim > dense_levels_max_dim; }
+
 // The lowest five eigenvalues over all parts, ascending.
 std::vector<double> lowest_five(const std::array<SectorPart, 4>& parts);
 
@@ -129,13 +135,18 @@ Decomposition initial_ground_state(const parameters& parms,
     return h;
   };
   Decomposition d;
+  // The values of a dense-sized block by the Krylov route at first; the block that holds the
+  // ground state is solved dense below, for its vector and values as they always were.
+  std::array<bool, 4> values_only{};
   for (int s = 0; s < 4; ++s) {
-    if (solved_sparse(sectors[s].dim())) {
-      lowest_of_block(scaled_csr(s), d.parts[s], true);
+    const int dim = sectors[s].dim();
+    values_only[s] = !solved_sparse(dim) && values_by_krylov(dim);
+    if (solved_sparse(dim) || values_only[s]) {
+      lowest_of_block(scaled_csr(s), d.parts[s], !values_only[s]);
       continue;
     }
     std::vector<double> h = scaled_block(s);
-    lowest_of_block(h, sectors[s].dim(), d.parts[s], true, "initial Hamiltonian");
+    lowest_of_block(h, dim, d.parts[s], true, "initial Hamiltonian");
   }
   const double tolerance = level_tolerance(scale / unit);
   const double e0 = lowest_five(d.parts).front();
@@ -143,6 +154,10 @@ Decomposition initial_ground_state(const parameters& parms,
   for (int s = 0; s < 4; ++s) {
     SectorPart& p = d.parts[s];
     const bool ground_here = !p.evals.empty() && p.evals.front() <= e0 + tolerance;
+    if (!chosen && ground_here && values_only[s]) {
+      std::vector<double> h = scaled_block(s);
+      lowest_of_block(h, sectors[s].dim(), p, true, "initial Hamiltonian");
+    }
     if (chosen || !ground_here) p.component.clear();
     if (!chosen && ground_here && ground_multiplicity(p.evals, tolerance) > 1) {
       const int dim = sectors[s].dim();
@@ -178,6 +193,12 @@ Decomposition quenched_decomposition(const parameters& parms,
         part.upper = gershgorin_upper(part.hamiltonian);
       }
       lowest_of_block(h, part, false);
+      continue;
+    }
+    // A block the state evolves in is solved dense, as it always was: its lowest value bounds
+    // the evolution's expansion, so the table keeps every bit.
+    if (!evolved && values_by_krylov(dim)) {
+      lowest_of_block(sector_csr<L>(parms, sectors[s]), part, false);
       continue;
     }
     std::vector<double> h = sector_matrix<L>(parms, sectors[s]);

@@ -65,7 +65,7 @@ std::string name_of(const Case& c) {
 std::vector<Case> cases() {
   const std::vector<Case> all = {
       {10, 4, Start::generic},     {10, 5, Start::neel},       {12, 4, Start::neel},
-      {12, 5, Start::generic},     {14, 4, Start::generic},    {14, 5, Start::neel},
+      {12, 5, Start::generic},     {12, 6, Start::ferro},      {12, 7, Start::field_free},     {14, 4, Start::generic},    {14, 5, Start::neel},
       {14, 4, Start::neel},        {14, 3, Start::generic},    {14, 7, Start::field_free},
       {14, 6, Start::field_free},  {14, 5, Start::field_free}, {14, 9, Start::field_free},
       {14, 6, Start::neel_field_free}, {14, 7, Start::ferro},

@@ -300,13 +300,19 @@ inline Dense reduced_block(int L, int n, const std::vector<cplx>& psi) {
 }
 
 // All eigenvalues of a Hermitian matrix, ascending.
-inline std::vector<double> hermitian_eigenvalues(Dense a) {
+inline std::vector<double> hermitian_eigenvalues(const Dense& a) {
   const int n = a.dim, lwork = std::max(1, 4 * n);
   std::vector<double> w(n), rwork(std::max(1, 3 * n - 2));
-  std::vector<cplx> work(lwork);
+  // OpenBLAS's zgemv kernels in the reduction read past the end of the matrix and of the
+  // workspace (by up to a column); where that end is the end of the heap, the run faults. Room
+  // after both, unused.
+  const std::size_t slack = 4 * static_cast<std::size_t>(n) + 512;
+  std::vector<cplx> work(static_cast<std::size_t>(lwork) + slack);
+  std::vector<cplx> matrix(a.a.begin(), a.a.end());
+  matrix.resize(a.a.size() + slack);
   int info = 0;
   // Row-major storage is the transpose, that is the conjugate: the same eigenvalues.
-  zheev_("N", "U", &n, a.a.data(), &n, w.data(), work.data(), &lwork, rwork.data(), &info);
+  zheev_("N", "U", &n, matrix.data(), &n, w.data(), work.data(), &lwork, rwork.data(), &info);
   if (info != 0) throw std::runtime_error("zheev failed");
   return w;
 }
