@@ -82,10 +82,16 @@ int mysheev<cplx>(char JOBZ, char UPLO, int N, const cplx* A, int lda, const dou
   if (*info < 0) return *info;
   lwork = std::max(1, workspace_length(query));
   // OpenBLAS's optimised zgemv kernels, which the tridiagonal reduction calls on this
-  // workspace, read up to a few KiB past its end; a workspace that ends on the last page of its
-  // own mapping then faults. The slack keeps those reads inside the allocation.
+  // workspace and on rows of the matrix, read up to a few KiB past the end of either; one that
+  // ends on the last page of its own mapping, or at the top of the heap, then faults. The slack
+  // keeps those reads inside the allocation: the matrix is solved in a copy that has it, with
+  // the same leading dimension.
   std::vector<cplx> work(static_cast<std::size_t>(lwork) + workspace_slack(N));
-  zheev_(&jobz, &uplo, &n, out(A), &ld, out(w), work.data(), &lwork, rwork.data(), info);
+  const std::size_t size = static_cast<std::size_t>(std::max(lda, 0)) * std::max(N, 0);
+  std::vector<cplx> matrix(size + workspace_slack(N));
+  std::copy(A, A + size, matrix.begin());
+  zheev_(&jobz, &uplo, &n, matrix.data(), &ld, out(w), work.data(), &lwork, rwork.data(), info);
+  std::copy(matrix.begin(), matrix.begin() + static_cast<std::ptrdiff_t>(size), out(A));
   return *info;
 }
 
