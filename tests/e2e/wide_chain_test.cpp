@@ -69,6 +69,8 @@ std::vector<Case> cases() {
       {14, 4, Start::neel},        {14, 3, Start::generic},    {14, 7, Start::field_free},
       {14, 6, Start::field_free},  {14, 5, Start::field_free}, {14, 9, Start::field_free},
       {14, 6, Start::neel_field_free}, {14, 7, Start::ferro},
+      // Sectors past 5792 states: the chunked expansion alone, no dense eigenvectors.
+      {16, 7, Start::generic},     {16, 8, Start::neel},
   };
   std::vector<Case> built;
   for (const Case& c : all)
