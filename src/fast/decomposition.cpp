@@ -24,7 +24,36 @@ void lowest_pairs(std::vector<double>& h, int dim, int count, std::vector<double
   evals.resize(static_cast<std::size_t>(found));
 }
 
+// Whether every value, times `factor`, prints its six significant digits as any number within
+// 1e-10 of it (relative) does, and lies clear of zero: a level within 1e-10 of the block's
+// bound from zero is rounding in either route. Outside the range where decimal steps are
+// plain doubles, no value counts as clear.
+bool clear_of_printing_boundaries(const std::vector<double>& values, double factor,
+                                  double bound) {
+  for (double v : values) {
+    const double x = std::abs(v * factor);
+    if (!(std::abs(v) > 1e-10 * bound) || !(x > 1e-290 && x < 1e290)) return false;
+    const double step = std::pow(10.0, std::floor(std::log10(x)) - 5);
+    const double steps = x / step;
+    if (std::abs(steps - std::floor(steps) - 0.5) * step < 1e-10 * x) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool printed_levels_by_krylov(const CsrBlock& h, double printed_as, SectorPart& part) {
+  if (h.dim == 0) return false;
+  Levels levels;
+  try {
+    levels = lowest_levels(h, 5, false);
+  } catch (const std::runtime_error&) {  // the dense solve does not depend on convergence
+    return false;
+  }
+  if (!clear_of_printing_boundaries(levels.values, printed_as, row_sum_bound(h))) return false;
+  part.evals = std::move(levels.values);
+  return true;
+}
 
 std::vector<double> lowest_five(const std::array<SectorPart, 4>& parts) {
   std::vector<double> all;

@@ -45,6 +45,12 @@ inline bool solved_sparse(int dim) { return dim > dense_sector_max_dim; }
 // comes from the dense solve.
 inline bool values_by_krylov(int dim) { return dim > dense_levels_max_dim; }
 
+// The lowest levels of a block whose values are only printed (times printed_as), by the Krylov
+// route. False, with `part` untouched, where that route fails, or where a value lies so near
+// zero or so near a rounding boundary of the six printed digits that the dense solve, which
+// such blocks always took, might print it otherwise: the caller then solves the block dense.
+bool printed_levels_by_krylov(const CsrBlock& h, double printed_as, SectorPart& part);
+
 // The lowest five eigenvalues over all parts, ascending.
 std::vector<double> lowest_five(const std::array<SectorPart, 4>& parts);
 
@@ -140,9 +146,11 @@ Decomposition initial_ground_state(const parameters& parms,
   std::array<bool, 4> values_only{};
   for (int s = 0; s < 4; ++s) {
     const int dim = sectors[s].dim();
-    values_only[s] = !solved_sparse(dim) && values_by_krylov(dim);
-    if (solved_sparse(dim) || values_only[s]) {
-      lowest_of_block(scaled_csr(s), d.parts[s], !values_only[s]);
+    values_only[s] = !solved_sparse(dim) && values_by_krylov(dim) &&
+                     printed_levels_by_krylov(scaled_csr(s), unit, d.parts[s]);
+    if (values_only[s]) continue;
+    if (solved_sparse(dim)) {
+      lowest_of_block(scaled_csr(s), d.parts[s], true);
       continue;
     }
     std::vector<double> h = scaled_block(s);
@@ -197,10 +205,9 @@ Decomposition quenched_decomposition(const parameters& parms,
     }
     // A block the state evolves in is solved dense, as it always was: its lowest value bounds
     // the evolution's expansion, so the table keeps every bit.
-    if (!evolved && values_by_krylov(dim)) {
-      lowest_of_block(sector_csr<L>(parms, sectors[s]), part, false);
+    if (!evolved && values_by_krylov(dim) &&
+        printed_levels_by_krylov(sector_csr<L>(parms, sectors[s]), 1.0, part))
       continue;
-    }
     std::vector<double> h = sector_matrix<L>(parms, sectors[s]);
     if (evolved) {
       part.hamiltonian = sparse_of(h, dim);

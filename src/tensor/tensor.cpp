@@ -87,7 +87,9 @@ int mysheev<cplx>(char JOBZ, char UPLO, int N, const cplx* A, int lda, const dou
   // keeps those reads inside the allocation: the matrix is solved in a copy that has it, with
   // the same leading dimension.
   std::vector<cplx> work(static_cast<std::size_t>(lwork) + workspace_slack(N));
-  const std::size_t size = static_cast<std::size_t>(std::max(lda, 0)) * std::max(N, 0);
+  // The matrix's last element is a(N - 1, N - 1): nothing past it belongs to the caller.
+  const std::size_t size =
+      N > 0 ? static_cast<std::size_t>(std::max(lda, 0)) * (N - 1) + static_cast<std::size_t>(N) : 0;
   std::vector<cplx> matrix(size + workspace_slack(N));
   std::copy(A, A + size, matrix.begin());
   zheev_(&jobz, &uplo, &n, matrix.data(), &ld, out(w), work.data(), &lwork, rwork.data(), info);

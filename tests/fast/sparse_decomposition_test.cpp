@@ -83,3 +83,50 @@ TEST(SparseSectorSolves, DegenerateRuleStateAsTheDenseSolve) {
 }
 
 }  // namespace
+
+namespace {
+
+// A diagonal block of 600 states (past the dense solve's range), its lowest five values given
+// and every other one above them: its levels are known without any solver.
+fast::CsrBlock diagonal_block(const std::vector<double>& lowest) {
+  const int dim = 600;
+  fast::CsrRowBuilder rows(dim);
+  for (int i = 0; i < dim; ++i) {
+    rows.add(i, i < static_cast<int>(lowest.size()) ? lowest[i] : 2.0 + 0.001 * i);
+    rows.finish_row();
+  }
+  return rows.take();
+}
+
+// Blocks that only print their levels take them from the Krylov route, except where a value
+// could print otherwise than the dense solve's: next to zero, or at a rounding boundary of the
+// six printed digits (after the factor the values are printed with).
+TEST(PrintedLevelsByKrylov, TakenWhereTheyPrintAsTheDenseSolveWouldOnly) {
+  struct Case {
+    const char* name;
+    std::vector<double> lowest;
+    double printed_as;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"clear of every boundary", {-1.3, -1.2, -0.7, -0.4, 0.3}, 1.0, true},
+      {"a level at a tie of the sixth digit", {-1.234565, -1.2, -0.7, -0.4, 0.3}, 1.0, false},
+      {"a tie only once printed four times as large", {-0.30864125, -0.3, -0.2, -0.1, 0.2}, 4.0, false},
+      {"the same level printed as it is", {-0.30864125, -0.3, -0.2, -0.1, 0.2}, 1.0, true},
+      {"a level of rounding size", {-1.3, -1.2, -0.7, -0.4, 3e-14}, 1.0, false},
+  };
+  for (const Case& c : cases) {
+    fast::SectorPart part;
+    part.evals = {42.0};
+    const bool taken = fast::printed_levels_by_krylov(diagonal_block(c.lowest), c.printed_as, part);
+    EXPECT_EQ(taken, c.taken) << c.name;
+    if (!taken) {
+      EXPECT_EQ(part.evals, std::vector<double>{42.0}) << c.name << ": the part is left alone";
+      continue;
+    }
+    ASSERT_EQ(part.evals.size(), 5u) << c.name;
+    for (std::size_t k = 0; k < 5; ++k) EXPECT_NEAR(part.evals[k], c.lowest[k], 1e-12) << c.name;
+  }
+}
+
+}  // namespace

@@ -154,35 +154,42 @@ TEST_P(Sheev, RealElements) { check<double>(); }
 
 // OpenBLAS's zgemv kernels, called by the tridiagonal reduction on rows of the matrix, read
 // past its last column. A matrix that ends where its mapping ends (here: at a page that
-// cannot be read) must still be solved, to the same bits as one with room after it.
+// cannot be read) must still be solved, to the same bits as one with room after it; with a
+// leading dimension above the order, the matrix ends at its last element, a(n - 1, n - 1).
 TEST(SheevAtAPageEnd, ComplexMatrixFollowedByAnUnreadablePage) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  for (int n : {40, 64, 100}) {
-    const std::size_t bytes = sizeof(cplx) * n * n;
-    const std::size_t mapped = (bytes + page - 1) / page * page + page;
-    void* region = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(region, MAP_FAILED);
-    char* base = static_cast<char*>(region);
-    ASSERT_EQ(mprotect(base + mapped - page, page, PROT_NONE), 0);
-    cplx* a = reinterpret_cast<cplx*>(base + mapped - page - bytes);
-    std::mt19937 gen(static_cast<unsigned>(n));
-    for (int j = 0; j < n; ++j) {
-      a[j + j * n] = cplx(random_element<double>(gen));
-      for (int i = 0; i < j; ++i) {
-        a[i + j * n] = random_element<cplx>(gen);
-        a[j + i * n] = std::conj(a[i + j * n]);
+  for (int n : {40, 64, 100})
+    for (int lda : {n, n + 3}) {
+      const std::size_t elements = static_cast<std::size_t>(lda) * (n - 1) + n;
+      const std::size_t bytes = sizeof(cplx) * elements;
+      const std::size_t mapped = (bytes + page - 1) / page * page + page;
+      void* region =
+          mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      ASSERT_NE(region, MAP_FAILED);
+      char* base = static_cast<char*>(region);
+      ASSERT_EQ(mprotect(base + mapped - page, page, PROT_NONE), 0);
+      cplx* a = reinterpret_cast<cplx*>(base + mapped - page - bytes);
+      std::fill(a, a + elements, cplx(kPad));
+      std::mt19937 gen(static_cast<unsigned>(n));
+      for (int j = 0; j < n; ++j) {
+        a[j + j * lda] = cplx(random_element<double>(gen));
+        for (int i = 0; i < j; ++i) {
+          a[i + j * lda] = random_element<cplx>(gen);
+          a[j + i * lda] = std::conj(a[i + j * lda]);
+        }
       }
+      std::vector<cplx> roomy(a, a + elements);
+      roomy.resize(static_cast<std::size_t>(lda) * n, cplx(kPad));
+      std::vector<double> w(static_cast<std::size_t>(n)), w_roomy(static_cast<std::size_t>(n));
+      int info = 99, info_roomy = 99;
+      const std::string where = "n = " + std::to_string(n) + ", lda = " + std::to_string(lda);
+      EXPECT_EQ(mysheev<cplx>('V', 'U', n, a, lda, w.data(), &info), 0) << where;
+      EXPECT_EQ(mysheev<cplx>('V', 'U', n, roomy.data(), lda, w_roomy.data(), &info_roomy), 0);
+      EXPECT_EQ(info, 0);
+      EXPECT_EQ(w, w_roomy) << where;
+      EXPECT_TRUE(std::equal(a, a + elements, roomy.begin())) << where;
+      munmap(region, mapped);
     }
-    std::vector<cplx> roomy(a, a + n * n);
-    std::vector<double> w(static_cast<std::size_t>(n)), w_roomy(static_cast<std::size_t>(n));
-    int info = 99, info_roomy = 99;
-    EXPECT_EQ(mysheev<cplx>('V', 'U', n, a, n, w.data(), &info), 0) << "n = " << n;
-    EXPECT_EQ(mysheev<cplx>('V', 'U', n, roomy.data(), n, w_roomy.data(), &info_roomy), 0);
-    EXPECT_EQ(info, 0);
-    EXPECT_EQ(w, w_roomy) << "n = " << n;
-    EXPECT_TRUE(std::equal(roomy.begin(), roomy.end(), a)) << "n = " << n;
-    munmap(region, mapped);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Sheev,
