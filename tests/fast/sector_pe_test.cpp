@@ -125,6 +125,40 @@ std::vector<std::vector<cplx>> random_components(const std::vector<int>& dims, b
   return c;
 }
 
+// The layout the route hands over, for states [1, count) and the reference (state 0, real).
+struct Layout {
+  std::vector<std::vector<double>> ref_re, ref_im, re, im;
+  std::vector<Amplitudes> ref, chain;
+};
+
+Layout layout_of(const std::vector<std::vector<std::vector<cplx>>>& states) {
+  Layout l;
+  const std::size_t sectors = states[0].size();
+  l.ref_re.resize(sectors), l.ref_im.resize(sectors), l.re.resize(sectors), l.im.resize(sectors);
+  for (std::size_t s = 0; s < sectors; ++s) {
+    for (const cplx& z : states[0][s]) l.ref_re[s].push_back(z.real()), l.ref_im[s].push_back(0.0);
+    for (std::size_t t = 1; t < states.size(); ++t)
+      for (const cplx& z : states[t][s]) l.re[s].push_back(z.real()), l.im[s].push_back(z.imag());
+  }
+  for (std::size_t s = 0; s < sectors; ++s) {
+    l.ref.push_back({l.ref_re[s].data(), l.ref_im[s].data(), 0});
+    l.chain.push_back({l.re[s].data(), l.im[s].data(), states[0][s].size()});
+  }
+  return l;
+}
+
+// 1/2 - |rho_ref - rho|_1 / 4 from the plain partial traces of the two whole states.
+template <int L>
+double plain_error_probability(const std::vector<const SymmetrySector<L>*>& sectors,
+                               const std::vector<std::vector<cplx>>& reference,
+                               const std::vector<std::vector<cplx>>& state,
+                               const std::bitset<L>& pattern, int n) {
+  const std::vector<cplx> rho_ref = reduced_matrix<L>(expand<L>(sectors, reference), pattern, n);
+  std::vector<cplx> diff = reduced_matrix<L>(expand<L>(sectors, state), pattern, n);
+  for (std::size_t k = 0; k < diff.size(); ++k) diff[k] = rho_ref[k] - diff[k];
+  return std::min(0.5, std::max(0.0, 0.5 - 0.25 * trace_norm(diff, 1 << n)));
+}
+
 template <int L, int n>
 void expect_plain_partial_trace(const std::vector<int>& active, unsigned seed) {
   SCOPED_TRACE("L = " + std::to_string(L) + ", n = " + std::to_string(n) + ", seed " +
@@ -137,36 +171,23 @@ void expect_plain_partial_trace(const std::vector<int>& active, unsigned seed) {
     dims.push_back(all[s].dim());
   }
   std::mt19937 gen(seed);
-  const auto reference = random_components(dims, true, gen);
   const int count = 3;
-  std::vector<std::vector<std::vector<cplx>>> evolved;
-  for (int t = 0; t < count; ++t) evolved.push_back(random_components(dims, false, gen));
-  evolved[1] = reference;  // the same state: an error probability of 1/2
+  // The reference (real), then the states of the times.
+  std::vector<std::vector<std::vector<cplx>>> states = {random_components(dims, true, gen)};
+  for (int t = 0; t < count; ++t) states.push_back(random_components(dims, false, gen));
+  states[2] = states[0];  // the same state: an error probability of 1/2
+  const Layout amps = layout_of(states);
 
-  // In the layout the route hands over: per sector, the real and imaginary parts of all times.
-  std::vector<std::vector<double>> ref_re(active.size()), ref_im(active.size()), re(active.size()),
-      im(active.size());
-  std::vector<Amplitudes> ref_amps, amps;
-  for (std::size_t s = 0; s < active.size(); ++s) {
-    for (const cplx& z : reference[s]) ref_re[s].push_back(z.real()), ref_im[s].push_back(0.0);
-    for (int t = 0; t < count; ++t)
-      for (const cplx& z : evolved[t][s]) re[s].push_back(z.real()), im[s].push_back(z.imag());
-    ref_amps.push_back({ref_re[s].data(), ref_im[s].data(), 0});
-    amps.push_back({re[s].data(), im[s].data(), static_cast<std::size_t>(dims[s])});
-  }
   const std::bitset<L> pattern = subsystem_pattern<L, n>();
   ReducedBlocks blocks =
-      sector_reduced_blocks<L, n>(pattern, common_character(active), sectors, ref_amps);
+      sector_reduced_blocks<L, n>(pattern, common_character(active), sectors, amps.ref);
   std::vector<double> pe(count);
-  blocks.eval(amps, count, pe.data());
+  blocks.eval(amps.chain, count, pe.data());
 
-  const std::vector<cplx> rho_ref = reduced_matrix<L>(expand<L>(sectors, reference), pattern, n);
-  for (int t = 0; t < count; ++t) {
-    std::vector<cplx> diff = reduced_matrix<L>(expand<L>(sectors, evolved[t]), pattern, n);
-    for (std::size_t k = 0; k < diff.size(); ++k) diff[k] = rho_ref[k] - diff[k];
-    const double exact = std::min(0.5, std::max(0.0, 0.5 - 0.25 * trace_norm(diff, 1 << n)));
-    EXPECT_NEAR(pe[t], exact, 1e-12) << "time " << t;
-  }
+  for (int t = 0; t < count; ++t)
+    EXPECT_NEAR(pe[t], plain_error_probability<L>(sectors, states[0], states[t + 1], pattern, n),
+                1e-12)
+        << "time " << t;
   EXPECT_NEAR(pe[1], 0.5, 1e-12);
 }
 
@@ -231,28 +252,6 @@ ZeroMagnetisationStates<L> zero_magnetisation_states(const std::vector<const Sym
   return z;
 }
 
-// The layout the route hands over, for states [1, count) and the reference (state 0, real).
-struct Layout {
-  std::vector<std::vector<double>> ref_re, ref_im, re, im;
-  std::vector<Amplitudes> ref, chain;
-};
-
-Layout layout_of(const std::vector<std::vector<std::vector<cplx>>>& states) {
-  Layout l;
-  const std::size_t sectors = states[0].size();
-  l.ref_re.resize(sectors), l.ref_im.resize(sectors), l.re.resize(sectors), l.im.resize(sectors);
-  for (std::size_t s = 0; s < sectors; ++s) {
-    for (const cplx& z : states[0][s]) l.ref_re[s].push_back(z.real()), l.ref_im[s].push_back(0.0);
-    for (std::size_t t = 1; t < states.size(); ++t)
-      for (const cplx& z : states[t][s]) l.re[s].push_back(z.real()), l.im[s].push_back(z.imag());
-  }
-  for (std::size_t s = 0; s < sectors; ++s) {
-    l.ref.push_back({l.ref_re[s].data(), l.ref_im[s].data(), 0});
-    l.chain.push_back({l.re[s].data(), l.im[s].data(), states[0][s].size()});
-  }
-  return l;
-}
-
 template <int L, int n>
 void expect_split_by_magnetisation(const std::vector<int>& active, unsigned seed) {
   SCOPED_TRACE("L = " + std::to_string(L) + ", n = " + std::to_string(n) + ", seed " +
@@ -275,13 +274,11 @@ void expect_split_by_magnetisation(const std::vector<int>& active, unsigned seed
   undivided.eval(full.chain, count, pe_undivided.data());
   split.eval(held.chain, count, pe_split.data());
 
-  const std::vector<cplx> rho_ref = reduced_matrix<L>(expand<L>(sectors, z.full[0]), pattern, n);
   for (int t = 0; t < count; ++t) {
-    std::vector<cplx> diff = reduced_matrix<L>(expand<L>(sectors, z.full[t + 1]), pattern, n);
-    for (std::size_t k = 0; k < diff.size(); ++k) diff[k] = rho_ref[k] - diff[k];
-    const double exact = std::min(0.5, std::max(0.0, 0.5 - 0.25 * trace_norm(diff, 1 << n)));
     EXPECT_NEAR(pe_split[t], pe_undivided[t], 1e-12) << "time " << t;
-    EXPECT_NEAR(pe_split[t], exact, 1e-12) << "time " << t;
+    EXPECT_NEAR(pe_split[t],
+                plain_error_probability<L>(sectors, z.full[0], z.full[t + 1], pattern, n), 1e-12)
+        << "time " << t;
   }
   EXPECT_NEAR(pe_split[1], 0.5, 1e-12);
 }
