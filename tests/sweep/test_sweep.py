@@ -212,8 +212,8 @@ class BadSweepFiles(SweepTest):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(len(case_dirs(self.out)), 3)
         for bound, message in (("14", "L = 16, n = 1 cannot run: L must be even, 2 to 14"),
-                               ("15", "not an even number from 12 to 20"),
-                               ("22", "not an even number from 12 to 20")):
+                               ("15", "not an even number from 12 to 24"),
+                               ("26", "not an even number from 12 to 24")):
             with self.subTest(bound):
                 result = self.sweep("--max-L", bound, "--prepare", out=self.out + bound)
                 self.assertNotEqual(result.returncode, 0)
@@ -260,7 +260,7 @@ class LocalRuns(SweepTest):
             self.assertEqual(read(os.path.join(directory, "stderr")), "")
             self.assertEqual(read(os.path.join(directory, "status")), "0\n")
         log = os.path.join(self.scratch, "log")
-        again = self.run_sweep(sweep_file(L="2 4 6", n="1", Jz1="-0.7 0.5"),
+        again = self.run_sweep(sweep_file(L="2 4 6", n="1", Jz1="-0.7 0.5"), "--new-binary",
                                quench=logging_quench(self.scratch, log))
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertIn("nothing to run", again.stdout)
@@ -288,7 +288,7 @@ class LocalRuns(SweepTest):
         for name, spoil in damage.items():
             spoil(name)
         log = os.path.join(self.scratch, "log")
-        result = self.run_sweep(text, quench=logging_quench(self.scratch, log))
+        result = self.run_sweep(text, "--new-binary", quench=logging_quench(self.scratch, log))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("running 5 of 6 cases", result.stdout)
         self.assertEqual(logged_cases(log), sorted(damage))
@@ -297,10 +297,6 @@ class LocalRuns(SweepTest):
         # The second case hangs, as a long run would, after writing part of its table.
         text = sweep_file(L="2 4 6", n="1")
         write(self.cfg, text)
-        self.assertEqual(self.sweep("--prepare").returncode, 0)
-        names = case_dirs(self.out)
-        victim = os.path.join(self.out, names[1])
-        write(os.path.join(victim, "hang"), "")
         hanging = os.path.join(self.scratch, "hanging-quench")
         write(hanging, f"""#!/usr/bin/env bash
 if [[ -e hang ]]; then
@@ -310,6 +306,10 @@ if [[ -e hang ]]; then
 fi
 exec '{QUENCH}'
 """, 0o755)
+        self.assertEqual(self.sweep("--prepare", quench=hanging).returncode, 0)
+        names = case_dirs(self.out)
+        victim = os.path.join(self.out, names[1])
+        write(os.path.join(victim, "hang"), "")
         child = subprocess.Popen([sys.executable, SWEEP, "--quench", hanging, "-j", "3",
                                   self.cfg, self.out], stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
@@ -328,7 +328,7 @@ exec '{QUENCH}'
         self.assertFalse(process_alive(pid), "the hanging run outlived the sweep")
 
         log = os.path.join(self.scratch, "log")
-        result = self.sweep("-j", "3", quench=logging_quench(self.scratch, log))
+        result = self.sweep("-j", "3", "--new-binary", quench=logging_quench(self.scratch, log))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(logged_cases(log), [names[1]])
         table, _ = run_by_hand(os.path.join(victim, "params.cfg"), self.scratch)
@@ -414,7 +414,7 @@ exec '{QUENCH}'
         write(os.path.join(self.out, "slurm", "job_id"), "41\n42\n")
         tools = fake_slurm(self.scratch, live=["42"])
         log = os.path.join(self.scratch, "log")
-        result = self.sweep("-j", "2", quench=logging_quench(self.scratch, log),
+        result = self.sweep("-j", "2", "--new-binary", quench=logging_quench(self.scratch, log),
                             env=tools.env)
         self.assertEqual(result.returncode, 3, result.stdout)
         self.assertEqual(result.stderr, "Error: job 42 of this sweep is still queued or running: "
@@ -493,30 +493,66 @@ def expected_figures(directory):
     total = 0.0
     for i in range(5000, 10000):  # rows 5001 to 10000, from T = 50
         total += float(values[i])
+    mean = total / 5000
+    square = 0.0
+    for i in range(5000, 10000):
+        square += (float(values[i]) - mean) ** 2
     out = read(os.path.join(directory, "stdout")).splitlines()
     return {"ground0": out[2].split()[0], "ground1": out[4].split()[0],
             "energy": out[6].split()[0], "min_Pe": values[lowest], "T_min": times[lowest],
-            "mean_Pe_T50": total / 5000}
+            "mean_Pe_T50": mean, "std_Pe_T50": math.sqrt(square / 5000),
+            "E_above_ground": float(out[6].split()[0]) - float(out[4].split()[0]),
+            "times": times, "values": [float(v) for v in values]}
+
+
+DIP_DEPTH = 0.01
+
+
+def png_size(path):
+    """Width and height from a PNG's header, or None when it is not one."""
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
 
 
 class Summary(SweepTest):
     """summary.tsv against values computed here from the tables, and the plots."""
 
     HEADER = ["case", *KEYS, "ground0", "ground1", "energy", "min_Pe", "T_min", "mean_Pe_T50",
-              "status"]
+              "E_above_ground", "dip_T", "dip_Pe", "std_Pe_T50", "rows", "seconds", "status"]
 
     def check_row(self, row, directory):
         fields = dict(zip(self.HEADER, row))
         expected = expected_figures(directory)
         self.assertEqual(fields["status"], "ok")
+        self.assertEqual(fields["rows"], "10000")
+        self.assertTrue(fields["seconds"].isdigit(), fields["seconds"])
         self.assertEqual({k: fields[k] for k in KEYS},
                          read_params(os.path.join(directory, "params.cfg")))
         for key in ("ground0", "ground1", "energy", "min_Pe", "T_min"):
             self.assertEqual(fields[key], expected[key], key)
-        self.assertTrue(math.isclose(float(fields["mean_Pe_T50"]), expected["mean_Pe_T50"],
-                                     rel_tol=1e-9), fields["mean_Pe_T50"])
+        for key in ("mean_Pe_T50", "std_Pe_T50", "E_above_ground"):
+            self.assertTrue(math.isclose(float(fields[key]), expected[key], rel_tol=1e-9,
+                                         abs_tol=1e-12), (key, fields[key], expected[key]))
+        if fields["dip_T"]:
+            self.check_dip(fields, expected["times"], expected["values"])
 
-    def test_real_runs_and_plots(self):
+    def check_dip(self, fields, times, values):
+        """The dip named is one: its row holds its value, P_e was at least DIP_DEPTH higher
+        before it, and from it P_e rises by DIP_DEPTH before it goes any lower."""
+        i = times.index(fields["dip_T"])
+        self.assertEqual(values[i], float(fields["dip_Pe"]))
+        self.assertGreaterEqual(max(values[:i]), values[i] + DIP_DEPTH - 1e-12)
+        k = i
+        while values[k] < values[i] + DIP_DEPTH - 1e-12:
+            self.assertGreaterEqual(values[k], values[i])
+            k += 1
+        self.assertTrue(all(values[j] > values[i] for j in range(i - 1, -1, -1)
+                            if all(values[m] < values[i] + DIP_DEPTH for m in range(j, i))))
+
+    def test_real_runs_and_plots_of_two_swept_keys(self):
         write(self.cfg, sweep_file(L="4", n="1 2 3", Jz1="-0.7", hx1="0.3 1.2"))
         result = self.sweep("-j", "3")
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -525,14 +561,24 @@ class Summary(SweepTest):
         self.assertEqual([r[0] for r in table[1:]], case_dirs(self.out))
         for row in table[1:]:
             self.check_row(row, os.path.join(self.out, row[0]))
-        self.assertTrue(is_png(os.path.join(self.out, "pe_vs_T_all.png")))
-        # Two keys vary: no plot against one of them.
-        self.assertFalse(os.path.exists(os.path.join(self.out, "summary.png")))
+        self.assertTrue(any(dict(zip(self.HEADER, r))["dip_T"] for r in table[1:]))
+        # The curves in one panel per value of hx1, coloured by n (two panels side by side);
+        # a heat map per quantity over n and hx1.
+        self.assertEqual(png_size(os.path.join(self.out, "pe_vs_T_all.png")), (1320, 520))
+        self.assertEqual(png_size(os.path.join(self.out, "summary.png")), (1300, 1250))
+        # A third swept key: the curves in a panel per pair, no map.
+        write(self.cfg, sweep_file(L="4", n="1 2", Jz1="-0.7 0.5", hx1="0.3 1.2"))
+        out = os.path.join(self.scratch, "three")
+        self.assertEqual(self.sweep("-j", "3", out=out).returncode, 0)
+        self.assertEqual(png_size(os.path.join(out, "pe_vs_T_all.png")), (1320, 920))
+        self.assertFalse(os.path.exists(os.path.join(out, "summary.png")))
 
     def test_known_tables(self):
         # A stand-in for quench whose tables have their minimum twice (at T = 30 and 70, the
         # first counts) and P_e = 0.5 before T = 50 but 0.2 from there: a mean taken one row
-        # early, or over all rows, is off.
+        # early, or over all rows, is off. The first dip is at T = 3 (0.3 for two rows, the
+        # first counts) after a wiggle at T = 1 too shallow to count; at hx1 = 3 P_e only falls,
+        # and there is no dip.
         fake = os.path.join(self.scratch, "fake-quench")
         write(fake, """#!/usr/bin/env python3
 import re
@@ -544,8 +590,16 @@ print(f"Energy of initial state in quenched Hamiltonian: \\n{hx1 / 4:g}")
 with open("pe_vs_T.dat", "w") as f:
     for k in range(10000):
         p = 0.5 if k < 5000 else 0.2
+        if 100 <= k <= 102:
+            p = 0.495
+        if k in (300, 301):
+            p = 0.3
+        if 302 <= k < 320:
+            p = 0.45
         if k in (3000, 7000):
             p = 0.01 * hx1
+        if hx1 == 3:
+            p = 0.5 - 0.00004 * k
         f.write(f"{round(k * 0.01, 2):g} {p:g}\\n")
 """, 0o755)
         write(self.cfg, sweep_file(hx1="1:3:1"))
@@ -557,12 +611,22 @@ with open("pe_vs_T.dat", "w") as f:
             fields = dict(zip(self.HEADER, row))
             self.assertEqual((fields["ground0"], fields["ground1"], fields["energy"]),
                              (f"{-1 - hx1:g}", f"{-2 * hx1:g}", f"{hx1 / 4:g}"))
-            self.assertEqual((fields["min_Pe"], fields["T_min"]), (f"{0.01 * hx1:g}", "30"))
-            mean = (4999 * 0.2 + 0.01 * hx1) / 5000
-            self.assertTrue(math.isclose(float(fields["mean_Pe_T50"]), mean, rel_tol=1e-9))
+            self.assertEqual(fields["E_above_ground"], f"{hx1 / 4 + 2 * hx1:g}")
+            if hx1 < 3:
+                self.assertEqual((fields["min_Pe"], fields["T_min"]), (f"{0.01 * hx1:g}", "30"))
+                self.assertEqual((fields["dip_T"], fields["dip_Pe"]), ("3", "0.3"))
+                mean = (4999 * 0.2 + 0.01 * hx1) / 5000
+                self.assertTrue(math.isclose(float(fields["mean_Pe_T50"]), mean, rel_tol=1e-9))
+                spread = math.sqrt((4999 * (0.2 - mean) ** 2 + (0.01 * hx1 - mean) ** 2) / 5000)
+                self.assertTrue(math.isclose(float(fields["std_Pe_T50"]), spread,
+                                             rel_tol=1e-9))
+            else:
+                self.assertEqual((fields["dip_T"], fields["dip_Pe"]), ("", ""))
+                self.assertEqual(fields["T_min"], "99.99")
             self.check_row(row, os.path.join(self.out, row[0]))
-        self.assertTrue(is_png(os.path.join(self.out, "summary.png")))
-        self.assertTrue(is_png(os.path.join(self.out, "pe_vs_T_all.png")))
+        # One swept key: a colour bar of hx1 over one panel, and the quantities against hx1.
+        self.assertEqual(png_size(os.path.join(self.out, "summary.png")), (1000, 1100))
+        self.assertEqual(png_size(os.path.join(self.out, "pe_vs_T_all.png")), (1400, 800))
 
     def test_summary_of_an_unfinished_sweep(self):
         write(self.cfg, sweep_file(hx1="0.5 1"))
@@ -570,7 +634,8 @@ with open("pe_vs_T.dat", "w") as f:
         result = self.sweep("--summary")
         self.assertEqual(result.returncode, 1)
         self.assertEqual([r[-1] for r in summary_table(self.out)[1:]], ["not-run", "not-run"])
-        self.assertEqual([r[9:15] for r in summary_table(self.out)[1:]], [[""] * 6] * 2)
+        self.assertEqual([r[9:19] for r in summary_table(self.out)[1:]], [[""] * 10] * 2)
+        self.assertEqual([r[19] for r in summary_table(self.out)[1:]], ["0", "0"])
 
 
 def is_png(path):
@@ -663,10 +728,20 @@ class SlurmScript(SweepTest):
         result = self.sweep("--submit", env=tools.env)
         self.assertEqual(result.returncode, 0, result.stderr)
         one, two = (os.path.join(self.out, f"sweep-{i}.sbatch") for i in (1, 2))
+        summary = os.path.join(self.out, "slurm", "summary.sbatch")
         self.assertEqual(tools.sbatch_calls(), [["--parsable", one],
-                                                ["--parsable", "--dependency=afterany:101", two]])
-        self.assertEqual(read(os.path.join(self.out, "slurm", "job_id")), "101\n102\n")
-        self.assertIn("submitted job 102", result.stdout)
+                                                ["--parsable", "--dependency=afterany:101", two],
+                                                ["--parsable", "--dependency=afterany:101:102",
+                                                 summary]])
+        self.assertEqual(read(os.path.join(self.out, "slurm", "job_id")), "101\n102\n103\n")
+        self.assertIn("submitted 2 jobs 101 102 and the summary job 103", result.stdout)
+        # Each submitted script is kept under its job's number, and the history of them all.
+        for job, script in (("101", one), ("102", two), ("103", summary)):
+            self.assertEqual(read(os.path.join(self.out, "slurm", "submitted", job + ".sbatch")),
+                             read(script))
+        history = [l.split("\t")[1:3] for l in
+                   read(os.path.join(self.out, "slurm", "jobs.tsv")).splitlines()]
+        self.assertEqual(history, [["101", "array"], ["102", "array"], ["103", "summary"]])
         # While the second part is queued, a new submission is refused.
         queued = fake_slurm(self.scratch, live=["102"])
         result = self.sweep("--submit", env=queued.env)
