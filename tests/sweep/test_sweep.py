@@ -7,10 +7,13 @@ SWEEP_SCRIPT (default scripts/sweep of this checkout). Run one group with
 """
 
 import concurrent.futures
+import hashlib
+import json
 import math
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -133,6 +136,8 @@ class Expansion(SweepTest):
             ("1e-3:3e-3:1e-3", ["0.001", "0.002", "0.003"]),
             ("0.3 0:0.2:0.1 2", ["0.3", "0", "0.1", "0.2", "2"]),
             ("0.5,1.5, 2.5", ["0.5", "1.5", "2.5"]),
+            ("0.1 : 0.3 : 0.1", ["0.1", "0.2", "0.3"]),
+            ("1 0 :0.2: 0.1", ["1", "0", "0.1", "0.2"]),
         ]
         for text, values in table:
             with self.subTest(hx1=text):
@@ -177,7 +182,7 @@ class BadSweepFiles(SweepTest):
         ("not key = value", sweep_file() + "hx1 0.5\n", "not 'key = value'"),
         ("step zero", sweep_file(hx1="0:1:0"), "step 0 and never ends"),
         ("step the wrong way", sweep_file(hx1="0:1:-0.1"), "never ends"),
-        ("range of two parts", sweep_file(hx1="0:1"), "is not start:stop:step"),
+        ("range of two parts", sweep_file(hx1="0:1"), "is not start:stop:step (three numbers"),
         ("too many cases", sweep_file(hx1="0:1:1e-6"), "more than 100000"),
         ("product too large", sweep_file(hx0="1:400:1", hx1="1:400:1"), "more than 100000"),
         ("same value twice", sweep_file(hx1="0.5 0.50"), "0.5 twice"),
@@ -185,7 +190,8 @@ class BadSweepFiles(SweepTest):
         ("n zero", sweep_file(n="0"), "n must be 1 to L - 1"),
         ("n too large for one L", sweep_file(L="2 4", n="3"), "L = 2, n = 3 cannot run"),
         ("odd L", sweep_file(L="5"), "L must be even"),
-        ("L too large", sweep_file(L="2:14:2"), "L = 14, n = 1 cannot run"),
+        ("L too large", sweep_file(L="2:14:2"), "L = 14, n = 1 cannot run: L must be even, 2 "
+         "to 12 (a binary of the wide build, QUENCH_MAX_L >= 14, takes it: give --max-L 14"),
         ("L not whole", sweep_file(L="4.5"), "'4.5' is not a whole number"),
         ("nan", sweep_file(hx1="0.5 nan"), "'nan' is not a finite number"),
         ("infinity", sweep_file(Jz0="-inf"), "'-inf' is not a finite number"),
@@ -211,6 +217,10 @@ class BadSweepFiles(SweepTest):
         result = self.sweep("--max-L", "16", "--prepare")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(len(case_dirs(self.out)), 3)
+        # The bound is remembered: a summary need not be told it again.
+        result = self.sweep("--summary", "--no-plots")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("0 of 3 cases complete", result.stdout)
         for bound, message in (("14", "L = 16, n = 1 cannot run: L must be even, 2 to 14"),
                                ("15", "not an even number from 12 to 24"),
                                ("26", "not an even number from 12 to 24")):
@@ -427,7 +437,17 @@ exec '{QUENCH}'
                               (("-j", "2", "--slurm"), "not with --slurm"),
                               (("--slurm", "--mem", "1G\n#SBATCH --x"), "holds white space"),
                               (("--slurm", "--partition", ""), "is empty"),
-                              (("--frobnicate",), "unrecognized arguments")]:
+                              (("--frobnicate",), "unrecognized arguments"),
+                              (("--partition", "debug"), "--partition is for Slurm: add --slurm"),
+                              (("--account", "phys123"), "--account is for Slurm"),
+                              (("--throttle", "4"), "--throttle is for Slurm"),
+                              (("--cases-per-task", "4"), "--cases-per-task is for Slurm"),
+                              (("--sbatch=--exclusive",), "--sbatch is for Slurm"),
+                              (("--slurm", "--sbatch", "exclusive"), "not an sbatch option"),
+                              (("--slurm", "--split", "2", "--cases-per-task", "2"),
+                               "does not go with --split"),
+                              (("--split", "0"), "not a whole number from 1 to 1000"),
+                              (("--threads", "0"), "not a whole number of at least 1")]:
             with self.subTest(args=args):
                 result = self.sweep(*args)
                 self.assertEqual(result.returncode, 3)
@@ -749,6 +769,78 @@ class SlurmScript(SweepTest):
         self.assertIn("job 102 of this sweep is still queued", result.stderr)
         self.assertEqual(queued.sbatch_calls(), [])
 
+    def test_threads_cases_per_task_and_sbatch_options(self):
+        write(self.cfg, sweep_file(hx1="0.1:0.7:0.1"))
+        out = os.path.join(self.scratch, "field-scan")
+        result = self.sweep("--slurm", "--threads", "3", "--cases-per-task", "3", "--account",
+                            "phys123", "--qos", "long", "--sbatch=--exclusive",
+                            "--sbatch=--constraint=ib", out=out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("7 cases in 3 array tasks of 3 cases, 3 threads per case", result.stdout)
+        script = read(os.path.join(out, "sweep.sbatch"))
+        for line in ("#SBATCH --array=1-3%64", "#SBATCH --cpus-per-task=3",
+                     "#SBATCH --job-name=field-scan", "#SBATCH --account=phys123",
+                     "#SBATCH --qos=long", "#SBATCH --exclusive", "#SBATCH --constraint=ib"):
+            self.assertIn(line + "\n", script)
+        summary = read(os.path.join(out, "slurm", "summary.sbatch"))
+        for line in ("#SBATCH --job-name=field-scan-summary", "#SBATCH --account=phys123",
+                     "#SBATCH --cpus-per-task=1"):
+            self.assertIn(line + "\n", summary)
+        # Every task as Slurm runs it, run-case noting its arguments: each case once, with its
+        # threads, three to a task.
+        log = os.path.join(self.scratch, "ran")
+        write(os.path.join(out, "run-case"),
+              f"#!/usr/bin/env bash\necho \"$SLURM_ARRAY_TASK_ID ${{1##*/}} $2\" >>'{log}'\n",
+              0o755)
+        for task in (1, 2, 3):
+            subprocess.run(["bash", os.path.join(out, "sweep.sbatch")], check=True,
+                           capture_output=True,
+                           env=dict(os.environ, SLURM_ARRAY_TASK_ID=str(task),
+                                    SLURM_ARRAY_JOB_ID="77"))
+        names = case_dirs(out)
+        self.assertEqual(read(log).splitlines(),
+                         [f"{1 + i // 3} {name} 3" for i, name in enumerate(names)])
+        # Each case's log under its name, the task's log.
+        for i, name in enumerate(names):
+            self.assertEqual(os.readlink(os.path.join(out, "slurm", "cases", name + ".out")),
+                             f"../77_{1 + i // 3}.out")
+
+    def test_the_summary_job_writes_the_summary(self):
+        write(self.cfg, sweep_file(hx1="0.1 0.2"))
+        self.assertEqual(self.sweep("-j", "2").returncode, 0)
+        os.remove(os.path.join(self.out, "summary.tsv"))
+        os.remove(os.path.join(self.out, case_dirs(self.out)[0], "status"))
+        self.assertEqual(self.sweep("--slurm").returncode, 0)
+        # The job's command, run as Slurm would (on a node without the sweep file's original).
+        os.rename(self.cfg, self.cfg + ".away")
+        job = subprocess.run(["bash", os.path.join(self.out, "slurm", "summary.sbatch")],
+                             capture_output=True, text=True)
+        self.assertEqual(job.returncode, 1, job.stderr)
+        self.assertEqual([r[-1] for r in summary_table(self.out)[1:]], ["incomplete", "ok"])
+
+    def test_ctrl_c_while_waiting(self):
+        write(self.cfg, sweep_file(hx1="0.1 0.2"))
+        tools = fake_slurm(self.scratch, live=["101", "102"])
+        child = subprocess.Popen([sys.executable, SWEEP, "--quench", QUENCH, "--submit",
+                                  "--wait", self.cfg, self.out], env=tools.env, text=True,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 stdin=subprocess.DEVNULL)
+        said = []
+        for line in child.stdout:
+            said.append(line)
+            if line.startswith("sweep: waiting"):
+                break
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+        self.assertEqual(child.returncode, 130, "".join(said) + out + err)
+        self.assertEqual(said[-1], "sweep: waiting for job 101 102 (Ctrl-C stops the waiting "
+                         "only)\n")
+        lines = [l for l in err.splitlines() if l]
+        self.assertEqual(len(lines), 1, err)
+        self.assertIn("stopped waiting; job 101 102 goes on (scancel 101 102 stops it), the "
+                      "last of them writes the summary; later: ", lines[0])
+        self.assertIn(f"--summary {self.cfg} {self.out}", lines[0])
+
     def test_nothing_to_submit_when_complete(self):
         write(self.cfg, sweep_file(hx1="0.1 0.2"))
         self.assertEqual(self.sweep("-j", "2").returncode, 0)
@@ -756,6 +848,236 @@ class SlurmScript(SweepTest):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("nothing to run", result.stdout)
         self.assertFalse(os.path.exists(os.path.join(self.out, "sweep.sbatch")))
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def read_json(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def wait_for_file(path, what, seconds=60):
+    """The gate of a test: a file that the process under test writes when it has got there."""
+    deadline = time.monotonic() + seconds
+    while not os.path.exists(path):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what}: {path} did not appear")
+        time.sleep(0.02)
+
+
+class Records(SweepTest):
+    """The sweep's binary kept and recorded, the record of each case, an OUTDIR of before."""
+
+    def test_the_sweep_keeps_its_binary(self):
+        write(self.cfg, sweep_file(hx1="0.3 0.6"))
+        wrapper = os.path.join(self.scratch, "wrapped-quench")
+        write(wrapper, f"#!/usr/bin/env bash\nexec '{QUENCH}' \"$@\"\n", 0o755)
+        self.assertEqual(self.sweep("-j", "2", "--no-plots", quench=wrapper).returncode, 0)
+        run_case = read(os.path.join(self.out, "run-case"))
+        record = read_json(os.path.join(self.out, "sweep.json"))
+        self.assertEqual(record["binary"]["path"], wrapper)
+        self.assertEqual(record["binary"]["sha256"], sha256(wrapper))
+        self.assertEqual(record["sweep_file"]["text"], read(self.cfg))
+        self.assertEqual(read(os.path.join(self.out, "sweep.cfg")), read(self.cfg))
+        # A summary with another binary named, or a listing with none, changes nothing.
+        self.assertEqual(self.sweep("--summary", "--no-plots", quench=QUENCH).returncode, 0)
+        self.assertEqual(read(os.path.join(self.out, "run-case")), run_case)
+        listing = subprocess.run([sys.executable, SWEEP, "--prepare", self.cfg, self.out],
+                                 capture_output=True, text=True)
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        self.assertEqual(read(os.path.join(self.out, "run-case")), run_case)
+        # Another binary, or the same file changed, is refused until asked for.
+        os.remove(os.path.join(self.out, case_dirs(self.out)[0], "status"))
+        refused = self.sweep("-j", "2", "--no-plots", quench=QUENCH)
+        self.assertEqual(refused.returncode, 3)
+        self.assertEqual(refused.stderr, f"Error: this sweep runs {wrapper}; --quench names "
+                         f"another binary ({QUENCH}): add --new-binary to run its remaining "
+                         f"cases with it\n")
+        write(wrapper, f"#!/usr/bin/env bash\n# rebuilt\nexec '{QUENCH}' \"$@\"\n", 0o755)
+        refused = self.sweep("-j", "2", "--no-plots", quench=wrapper)
+        self.assertEqual(refused.returncode, 3)
+        self.assertIn("has changed since the sweep began", refused.stderr)
+        self.assertEqual(read(os.path.join(self.out, "run-case")), run_case)
+        log = os.path.join(self.scratch, "log")
+        result = self.sweep("-j", "2", "--no-plots", "--new-binary",
+                            quench=logging_quench(self.scratch, log))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(logged_cases(log), case_dirs(self.out)[:1])
+        record = read_json(os.path.join(self.out, "sweep.json"))
+        self.assertEqual(record["binary"]["path"], os.path.join(self.scratch, "logging-quench"))
+        self.assertEqual([b["path"] for b in record["earlier_binaries"]], [wrapper])
+        # Without --quench the sweep goes on with its own binary, not the default one.
+        os.remove(os.path.join(self.out, case_dirs(self.out)[1], "status"))
+        result = subprocess.run([sys.executable, SWEEP, "-j", "2", "--no-plots", self.cfg,
+                                 self.out], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(logged_cases(log), case_dirs(self.out))
+
+    def test_an_output_directory_of_an_earlier_version(self):
+        # Its run-case named the binary in a line of its own; it had no records.
+        write(self.cfg, sweep_file(hx1="0.3 0.6"))
+        self.assertEqual(self.sweep("-j", "2", "--no-plots").returncode, 0)
+        for name in case_dirs(self.out):
+            os.remove(os.path.join(self.out, name, "run.json"))
+        for name in ("sweep.json", "sweep.cfg"):
+            os.remove(os.path.join(self.out, name))
+        write(os.path.join(self.out, "run-case"), "#!/usr/bin/env bash\nset -u\ndir=$1\n"
+              f"cd -- \"$dir\" || exit 3\nrm -f -- status\n'{QUENCH}' >stdout 2>stderr\n"
+              "code=$?\necho \"$code\" >status\nexit \"$code\"\n", 0o755)
+        env = dict(os.environ, PATH=os.path.dirname(shutil.which("parallel")))
+        result = subprocess.run([sys.executable, SWEEP, "--no-plots", self.cfg, self.out],
+                                capture_output=True, text=True, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("nothing to run", result.stdout)
+        self.assertEqual(read_json(os.path.join(self.out, "sweep.json"))["binary"]["path"],
+                         QUENCH)
+        refused = self.sweep("--no-plots", "-j", "2",
+                             quench=logging_quench(self.scratch, "log"))
+        self.assertEqual(refused.returncode, 3)
+        self.assertIn("--new-binary", refused.stderr)
+
+    def test_records_of_a_run_and_the_threads_it_was_given(self):
+        write(self.cfg, sweep_file(hx1="0.3 0.6 0.9"))
+        threads = os.path.join(self.scratch, "threads-quench")
+        write(threads, f"#!/usr/bin/env bash\necho \"$OMP_NUM_THREADS\" >threads\n"
+                       f"exec '{QUENCH}'\n", 0o755)
+        result = self.sweep("--threads", "2", "--no-plots", quench=threads)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        cores = len(os.sched_getaffinity(0))
+        self.assertIn(f"running 3 of 3 cases, {max(1, cores // 2)} at once, 2 threads each",
+                      result.stdout)
+        for name in case_dirs(self.out):
+            directory = os.path.join(self.out, name)
+            self.assertEqual(read(os.path.join(directory, "threads")), "2\n")
+            record = read_json(os.path.join(directory, "run.json"))
+            self.assertEqual({k: record[k] for k in ("case", "mode", "host", "threads",
+                                                     "status", "rows", "slurm_job")},
+                             {"case": name, "mode": "whole", "host": socket.gethostname(),
+                              "threads": 2, "status": "ok", "rows": 10000, "slurm_job": ""})
+            self.assertLessEqual(record["start"], record["end"])
+            self.assertEqual(record["seconds"] >= 0, True)
+        runs = read_json(os.path.join(self.out, "sweep.json"))["runs"]
+        self.assertEqual([(r["action"], r["cases"], r["threads"]) for r in runs],
+                         [("local", 3, 2)])
+        # The joblog keeps every run's lines: a second run adds to it.
+        os.remove(os.path.join(self.out, case_dirs(self.out)[0], "status"))
+        before = read(os.path.join(self.out, "joblog")).count("\n")
+        self.assertEqual(self.sweep("--no-plots", quench=threads).returncode, 0)
+        self.assertGreater(read(os.path.join(self.out, "joblog")).count("\n"), before)
+
+    def test_run_case_leaves_a_complete_case_alone(self):
+        write(self.cfg, sweep_file(hx1="0.3"))
+        self.assertEqual(self.sweep("--no-plots").returncode, 0)
+        directory = os.path.join(self.out, "1")
+        before = [os.stat(os.path.join(directory, f)).st_mtime_ns
+                  for f in ("status", "pe_vs_T.dat", "run.json")]
+        again = subprocess.run([os.path.join(self.out, "run-case"), directory],
+                               capture_output=True, text=True)
+        self.assertEqual((again.returncode, again.stdout, again.stderr), (0, "1 0\n", ""))
+        self.assertEqual([os.stat(os.path.join(directory, f)).st_mtime_ns
+                          for f in ("status", "pe_vs_T.dat", "run.json")], before)
+
+    def test_a_run_stopped_at_the_time_limit_or_cancelled(self):
+        # A run that has written 1234 rows is stopped by SIGTERM, as Slurm stops a task; with
+        # the job's end reached that is a timeout, else a cancellation.
+        write(self.cfg, sweep_file(hx1="0.3 0.6"))
+        stalling = os.path.join(self.scratch, "stalling-quench")
+        write(stalling, f"""#!/usr/bin/env bash
+'{QUENCH}' >/dev/null && head -n 1234 pe_vs_T.dat >part && mv part pe_vs_T.dat
+touch stalled
+exec sleep 600
+""", 0o755)
+        self.assertEqual(self.sweep("--prepare", quench=stalling).returncode, 0)
+        names = case_dirs(self.out)
+        for name, end in ((names[0], str(int(time.time()))), (names[1], None)):
+            directory = os.path.join(self.out, name)
+            env = dict(os.environ)
+            env.pop("SWEEP_JOB_END", None)
+            if end:
+                env["SWEEP_JOB_END"] = end
+            run = subprocess.Popen([os.path.join(self.out, "run-case"), directory], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            wait_for_file(os.path.join(directory, "stalled"), name)
+            run.send_signal(signal.SIGTERM)
+            _, err = run.communicate(timeout=60)
+            self.assertEqual(run.returncode, 128 + signal.SIGTERM)
+            record = read_json(os.path.join(directory, "run.json"))
+            self.assertEqual((record["status"], record["rows"]),
+                             ("timeout" if end else "killed:SIGTERM", 1234))
+            self.assertFalse(os.path.exists(os.path.join(directory, "status")))
+        result = self.sweep("--summary", "--no-plots")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual([(r[0], r[-3], r[-1]) for r in summary_table(self.out)[1:]],
+                         [(names[0], "1234", "timeout"), (names[1], "1234", "incomplete")])
+        self.assertEqual([l for l in result.stderr.splitlines()],
+                         [f"Error: case {names[0]}: timeout (1234 rows of 10000)",
+                          f"Error: case {names[1]}: incomplete (1234 rows of 10000)"])
+
+    def test_many_cases_not_complete_are_counted(self):
+        write(self.cfg, sweep_file(L="2", hx1="1:30:1"))
+        self.assertEqual(self.sweep("--prepare").returncode, 0)
+        result = self.sweep("--summary", "--no-plots")
+        self.assertEqual(result.returncode, 1)
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 11, result.stderr)
+        self.assertEqual(lines[:10], [f"Error: case {n}: not-run" for n in case_dirs(self.out)[:10]])
+        self.assertEqual(lines[10], "Error: and 20 more cases not complete; in all 30 not-run "
+                         "(summary.tsv lists every case)")
+
+
+class Extend(SweepTest):
+    """--extend: a grown sweep file in the same OUTDIR runs its new cases only."""
+
+    def test_new_cases_run_and_the_others_keep_their_files(self):
+        log = os.path.join(self.scratch, "log")
+        quench = logging_quench(self.scratch, log)
+        write(self.cfg, sweep_file(hx1="0.2 0.6"))
+        self.assertEqual(self.sweep("-j", "2", "--no-plots", quench=quench).returncode, 0)
+        kept = {name.split("_", 1)[1]: os.stat(os.path.join(self.out, name, "status")).st_ino
+                for name in case_dirs(self.out)}
+        os.remove(log)
+        write(self.cfg, sweep_file(hx1="0.2 0.4 0.6 0.8"))
+        refused = self.sweep("-j", "2", "--no-plots", quench=quench)
+        self.assertEqual(refused.returncode, 3)
+        self.assertIn("give --extend", refused.stderr)
+        result = self.sweep("-j", "2", "--no-plots", "--extend", quench=quench)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("2 new cases; the 2 already here keep their files (1 renamed)",
+                      result.stdout)
+        names = case_dirs(self.out)
+        self.assertEqual(names, ["1_hx1=0.2", "2_hx1=0.4", "3_hx1=0.6", "4_hx1=0.8"])
+        self.assertEqual(logged_cases(log), ["2_hx1=0.4", "4_hx1=0.8"])
+        for name in ("1_hx1=0.2", "3_hx1=0.6"):
+            self.assertEqual(os.stat(os.path.join(self.out, name, "status")).st_ino,
+                             kept[name.split("_", 1)[1]])
+        for name in names:
+            table, _ = run_by_hand(os.path.join(self.out, name, "params.cfg"), self.scratch)
+            with open(os.path.join(self.out, name, "pe_vs_T.dat"), "rb") as f:
+                self.assertEqual(f.read(), table, name)
+        # A file that drops a case of the sweep does not extend it.
+        write(self.cfg, sweep_file(hx1="0.2 0.4 0.6"))
+        refused = self.sweep("--extend", "--no-plots", quench=quench)
+        self.assertEqual(refused.returncode, 3)
+        self.assertIn("has no case 4_hx1=0.8", refused.stderr)
+        self.assertEqual(case_dirs(self.out), names)
+
+    def test_renames_cut_short_are_finished(self):
+        write(self.cfg, sweep_file(hx1="0.2 0.6"))
+        self.assertEqual(self.sweep("--prepare").returncode, 0)
+        # As a run killed after the first stage of --extend's renames would leave it.
+        os.rename(os.path.join(self.out, "2_hx1=0.6"), os.path.join(self.out, ".extend-3_hx1=0.6"))
+        write(os.path.join(self.out, ".extend"), "#2\n2_hx1=0.6\t.extend-3_hx1=0.6\t3_hx1=0.6\n")
+        write(self.cfg, sweep_file(hx1="0.2 0.4 0.6"))
+        result = self.sweep("--extend", "--prepare")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(case_dirs(self.out), ["1_hx1=0.2", "2_hx1=0.4", "3_hx1=0.6"])
+        self.assertEqual(read_params(os.path.join(self.out, "3_hx1=0.6", "params.cfg"))["hx1"],
+                         "0.6")
+        self.assertFalse(os.path.exists(os.path.join(self.out, ".extend")))
 
 
 class FindingQuench(SweepTest):
