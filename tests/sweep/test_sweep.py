@@ -525,7 +525,7 @@ def expected_figures(directory):
             "times": times, "values": [float(v) for v in values]}
 
 
-DIP_DEPTH = 0.01
+DIP_DEPTH = 0.002
 
 
 def png_size(path):
@@ -611,7 +611,7 @@ with open("pe_vs_T.dat", "w") as f:
     for k in range(10000):
         p = 0.5 if k < 5000 else 0.2
         if 100 <= k <= 102:
-            p = 0.495
+            p = 0.4995
         if k in (300, 301):
             p = 0.3
         if 302 <= k < 320:
