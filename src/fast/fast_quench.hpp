@@ -15,10 +15,12 @@
 #include "BasisFactory.hpp"
 #include "fast/decomposition.hpp"
 #include "fast/magnetisation.hpp"
+#include "fast/memory_need.hpp"
 #include "fast/propagator.hpp"
 #include "fast/sector_pe.hpp"
 #include "fast/sectors.hpp"
 #include "fast/sweep.hpp"
+#include "fast/threads.hpp"
 #include "parameters.hpp"
 #include "platform.hpp"
 #include "progress.hpp"
@@ -42,14 +44,15 @@ std::bitset<L> print_block_header() {
 // The sweep of the initial state under the quenched decomposition, into the table `out`.
 template <int L, int n>
 void sector_time(const std::vector<SymmetrySector<L>>& sectors, const Decomposition& initial,
-                 const Decomposition& quenched, std::ostream& out, Progress* progress = nullptr) {
+                 const Decomposition& quenched, std::ostream& out, Progress* progress = nullptr,
+                 const TableRows& rows = TableRows()) {
   const std::bitset<L> pattern = print_block_header<L, n>();
   const ActiveSectors active = active_sectors(initial);
   std::vector<const SymmetrySector<L>*> chain_sectors;
   for (int s : active.index) chain_sectors.push_back(&sectors[s]);
   ReducedBlocks pe = sector_reduced_blocks<L, n>(pattern, common_character(active.index),
                                                  chain_sectors, active.reference);
-  sweep(pe, quenched, active.index, out, progress);
+  sweep(pe, quenched, active.index, out, progress, rows);
 }
 
 // The same sweep for an initial state of m = 0 under a quenched Hamiltonian that conserves m:
@@ -57,7 +60,8 @@ void sector_time(const std::vector<SymmetrySector<L>>& sectors, const Decomposit
 // down to them here), and the reduced matrices split by the block's |m| too.
 template <int L, int n>
 void zero_magnetisation_time(const std::vector<SymmetrySector<L>>& sectors, Decomposition& quenched,
-                             std::ostream& out, Progress* progress = nullptr) {
+                             std::ostream& out, Progress* progress = nullptr,
+                             const TableRows& rows = TableRows()) {
   const std::bitset<L> pattern = print_block_header<L, n>();
   const std::vector<SubBasis> bases = restrict_to_zero_magnetisation<L>(sectors, quenched);
   const ActiveSectors active = active_sectors(quenched);
@@ -65,7 +69,7 @@ void zero_magnetisation_time(const std::vector<SymmetrySector<L>>& sectors, Deco
   for (int s : active.index) chain_sectors.push_back(&sectors[s]);
   ReducedBlocks pe = zero_magnetisation_reduced_blocks<L, n>(
       pattern, common_character(active.index), chain_sectors, bases, active.reference);
-  sweep(pe, quenched, active.index, out, progress);
+  sweep(pe, quenched, active.index, out, progress, rows);
 }
 
 static_assert(default_routes.all_vectors_max_dim == dense_sector_max_dim,
@@ -111,36 +115,49 @@ void check_evolution_budget(const parameters& quenched,
 
 }  // namespace fast
 
-template <int L, int n>
-void fast_route::run(parameters& p1, parameters& p2) {
+namespace fast {
+
+// The whole run into `table`, of which only the rows `rows` are computed: Table is a stream
+// for which open_table and close_table open it once the console lines are out and commit it
+// once its last row is written.
+template <int L, int n, class Table>
+void quench_into(parameters& p1, parameters& p2, Table& table, const TableRows& rows) {
   check_blas_address_space();
+  check_run_memory(L, n, region_threads());
   Progress progress = Progress::on_stderr();
   progress.stage("building symmetry sectors");
-  const std::vector<fast::SymmetrySector<L>> sectors = fast::all_sectors<L>();
+  const std::vector<SymmetrySector<L>> sectors = all_sectors<L>();
   // A refusal, like those of the start-up, comes before any line of the run where it can.
-  const bool split = fast::may_hold_to_zero_magnetisation<L>(p1, p2);
-  if (!split) fast::check_evolution_budget<L>(p2, sectors);
+  const bool split = may_hold_to_zero_magnetisation<L>(p1, p2);
+  if (!split) check_evolution_budget<L>(p2, sectors);
   progress.clear();
   print_basis_size(pow2<L>());
 
   progress.stage("diagonalising");
-  fast::Decomposition initial = fast::initial_ground_state<L>(p1, sectors);
-  const int magnetisation = fast::settle_magnetisation<L>(p1, p2, sectors, initial);
-  if (split) fast::check_evolution_budget<L>(p2, sectors, initial, magnetisation);
-  fast::Decomposition quenched = fast::quenched_decomposition<L>(p2, sectors, initial);
+  Decomposition initial = initial_ground_state<L>(p1, sectors);
+  const int magnetisation = settle_magnetisation<L>(p1, p2, sectors, initial);
+  if (split) check_evolution_budget<L>(p2, sectors, initial, magnetisation);
+  Decomposition quenched = quenched_decomposition<L>(p2, sectors, initial);
   progress.clear();
   print_spectra(initial.lowest.data(), initial.lowest.size(), quenched.lowest.data(),
                 quenched.lowest.size());
-  print_quenched_energy(fast::quenched_energy(quenched));
+  print_quenched_energy(quenched_energy(quenched));
 
-  table_stream table;
   open_table(table);
   if (magnetisation == 0)
-    fast::zero_magnetisation_time<L, n>(sectors, quenched, table, &progress);
+    zero_magnetisation_time<L, n>(sectors, quenched, table, &progress, rows);
   else
-    fast::sector_time<L, n>(sectors, initial, quenched, table, &progress);
+    sector_time<L, n>(sectors, initial, quenched, table, &progress, rows);
   progress.finish();
   close_table(table);
+}
+
+}  // namespace fast
+
+template <int L, int n>
+void fast_route::run(parameters& p1, parameters& p2) {
+  table_stream table;
+  fast::quench_into<L, n>(p1, p2, table, fast::TableRows());
 }
 
 #endif

@@ -21,26 +21,30 @@ ActiveSectors active_sectors(const Decomposition& initial) {
 }
 
 void sweep(ReducedBlocks& pe, const Decomposition& quenched, const std::vector<int>& active,
-           std::ostream& out, Progress* progress) {
+           std::ostream& out, Progress* progress, const TableRows& rows) {
   std::vector<Propagator> props;
   for (int s : active) {
     const SectorPart& part = quenched.parts[s];
     props.emplace_back(part.hamiltonian, part.evals.front(), part.upper, part.component);
   }
   const std::vector<double> times = sweep_times();
-  if (progress) progress->start_steps("sweep", times.size());
+  const std::size_t end = std::min(times.size(), rows.last);
+  const std::size_t begin = std::min(rows.first, end);
+  if (progress) progress->start_steps("sweep", end - begin);
   std::vector<double> values(times_per_block);
   std::vector<Amplitudes> amplitudes(props.size());
-  for (std::size_t first = 0; first < times.size(); first += times_per_block) {
+  for (std::size_t first = 0; first < end; first += times_per_block) {
     const int count = static_cast<int>(std::min<std::size_t>(times_per_block, times.size() - first));
     for (std::size_t k = 0; k < props.size(); ++k) {
       props[k].evolve_block(times, first, count);
       amplitudes[k] = {props[k].real_parts(), props[k].imaginary_parts(), props[k].dim()};
     }
+    if (first + static_cast<std::size_t>(count) <= begin) continue;
     pe.eval(amplitudes, count, values.data());
-    write_rows(out, times.data() + first, values.data(), count);
+    const std::size_t from = std::max(first, begin), to = std::min(first + count, end);
+    write_rows(out, times.data() + from, values.data() + (from - first), static_cast<int>(to - from));
     if (progress)
-      for (int t = 0; t < count; ++t) progress->step();
+      for (std::size_t t = from; t < to; ++t) progress->step();
   }
 }
 
