@@ -4,7 +4,7 @@
 // Each part evolves the state from T = 0 as the whole run does and computes only its own rows,
 // so its rows are the same bits; see docs/wide-build.md, "Runs split by time".
 
-#include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
@@ -168,6 +168,9 @@ int dispatch(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   fast::start_threads();
+  // A failed write is an error of the run, reported as such, not a silent death by a signal.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   try {
     return dispatch(argc, argv);
   } catch (const usage_error& e) {
