@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "config.hpp"
+#include "fast/run.hpp"
 #include "fast/threads.hpp"
-#include "perform.hpp"
+#include "progress.hpp"
 #include "run_output.hpp"
 #include "split/part_file.hpp"
-#include "split/part_table.hpp"
 #include "split/parts.hpp"
 #include "table_file.hpp"
 
@@ -97,6 +97,57 @@ split::PartRecord record_of(const Case& c, std::size_t parts, std::size_t k, std
   return r;
 }
 
+// quench's console lines, and the part's rows, formatted as in quench's table, into its file;
+// the progress line of quench on a terminal.
+class PartWriter : public fast::RunConsumer {
+ public:
+  PartWriter(split::PartFile& file, std::size_t first) : file_(file), next_(first) {}
+  void basis_size(unsigned long states) override {
+    progress_.clear();
+    print_basis_size(states);
+  }
+  void spectra(const std::vector<double>& before, const std::vector<double>& after) override {
+    progress_.clear();
+    print_spectra(before.data(), before.size(), after.data(), after.size());
+  }
+  void energy(double e) override {
+    progress_.clear();
+    print_quenched_energy(e);
+  }
+  void block(int, const std::string& pattern) override {
+    progress_.clear();
+    // The spectra are part of the result: a lost console ends the run before its sweep.
+    check_console();
+    print_pattern_line(pattern);
+  }
+  void rows(const fast::RowBatch& batch) override {
+    if (batch.first != next_ || !batch.pe)
+      throw std::runtime_error("the run delivered rows out of order");
+    std::ostringstream out;
+    write_rows(out, batch.times, batch.pe, batch.count);
+    file_.write(out.str());
+    next_ += static_cast<std::size_t>(batch.count);
+  }
+  void stage(const std::string& what) override {
+    if (what != "sweep") progress_.stage(what);
+  }
+  void progress(std::size_t done, std::size_t total) override {
+    if (done == 0) {
+      progress_.start_steps("sweep", total);
+      shown_ = 0;
+    }
+    for (; shown_ < done; ++shown_) progress_.step();
+  }
+  std::size_t next_row() const { return next_; }
+  void finish() { progress_.finish(); }
+
+ private:
+  split::PartFile& file_;
+  std::size_t next_;
+  Progress progress_ = Progress::on_stderr();
+  std::size_t shown_ = 0;
+};
+
 int part(std::size_t parts, std::size_t k) {
   const Case c = read_case();
   const split::PartRecord record = record_of(c, parts, k, build_checksum());
@@ -109,12 +160,20 @@ int part(std::size_t parts, std::size_t k) {
   }
   split::PartFile file(name);
   file.write(split::format_record(record));
-  split::PartTable table(file, {record.rows.first, record.rows.last});
-  split::current_part() = &table;
-  run_config config = c.config;
-  perform<2, 1, split_route>::eval(config.p1, config.p2, config.L, config.n);
-  if (table.lines_written() != record.rows.size())
-    throw std::runtime_error("the run wrote " + std::to_string(table.lines_written()) +
+  fast::RunRequest request;
+  request.L = c.config.L;
+  request.blocks = {c.config.n};
+  request.before = c.config.p1;
+  request.after = c.config.p2;
+  request.quantities = fast::pe_quantity;
+  request.first_row = record.rows.first;
+  request.last_row = record.rows.last;
+  PartWriter writer(file, record.rows.first);
+  fast::run(request, writer);
+  writer.finish();
+  if (writer.next_row() != record.rows.last)
+    throw std::runtime_error("the run delivered " +
+                             std::to_string(writer.next_row() - record.rows.first) +
                              " rows of the part's " + std::to_string(record.rows.size()));
   file.commit();
   check_console();
