@@ -1080,6 +1080,98 @@ class Extend(SweepTest):
         self.assertFalse(os.path.exists(os.path.join(self.out, ".extend")))
 
 
+SPLIT = os.path.join(os.path.dirname(QUENCH), "quench-split")
+
+
+@unittest.skipUnless(os.access(SPLIT, os.X_OK), f"no quench-split beside {QUENCH}")
+class Split(SweepTest):
+    """--split K: each case as K parts by time and a merge, through quench-split."""
+
+    def test_split_cases_equal_whole_runs_and_a_lost_part_is_run_alone(self):
+        write(self.cfg, sweep_file(L="4 6", n="2", hx1="0.5 1"))
+        result = self.sweep("--split", "3", "-j", "3", "--no-plots")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("sweep: 12/12 parts run", result.stderr)
+        self.assertIn("sweep: 4/4 merged", result.stderr)
+        names = case_dirs(self.out)
+        for name in names:
+            directory = os.path.join(self.out, name)
+            table, stdout = run_by_hand(os.path.join(directory, "params.cfg"), self.scratch)
+            with open(os.path.join(directory, "pe_vs_T.dat"), "rb") as f:
+                self.assertEqual(f.read(), table, name)
+            with open(os.path.join(directory, "stdout"), "rb") as f:
+                self.assertEqual(f.read(), stdout, name)
+            self.assertEqual([read_json(os.path.join(directory, f"run.part-{k}-of-3.json"))
+                              ["status"] for k in (1, 2, 3)], ["ok"] * 3)
+        # Part 2 of one case lost (as on a node that went down before the merge): only it is
+        # computed again, then merged; the other parts and cases are left as they are.
+        victim = os.path.join(self.out, names[1])
+        for f in ("pe_vs_T.part-2-of-3", "status.part-2-of-3", "pe_vs_T.dat", "status"):
+            os.remove(os.path.join(victim, f))
+        kept = {f: os.stat(os.path.join(victim, f)).st_mtime_ns
+                for f in ("pe_vs_T.part-1-of-3", "pe_vs_T.part-3-of-3", "stdout.part-1-of-3")}
+        others = [os.stat(os.path.join(self.out, n, "status")).st_mtime_ns
+                  for n in names if n != names[1]]
+        result = self.sweep("--split", "3", "-j", "3", "--no-plots")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("running 1 of 4 cases", result.stdout)
+        self.assertEqual({f: os.stat(os.path.join(victim, f)).st_mtime_ns for f in kept}, kept)
+        self.assertEqual([os.stat(os.path.join(self.out, n, "status")).st_mtime_ns
+                          for n in names if n != names[1]], others)
+        table, stdout = run_by_hand(os.path.join(victim, "params.cfg"), self.scratch)
+        with open(os.path.join(victim, "pe_vs_T.dat"), "rb") as f:
+            self.assertEqual(f.read(), table)
+        with open(os.path.join(victim, "stdout"), "rb") as f:
+            self.assertEqual(f.read(), stdout)
+
+    def test_split_needs_quench_split_beside_the_binary(self):
+        lonely = os.path.join(self.scratch, "bin", "quench")
+        os.makedirs(os.path.dirname(lonely))
+        shutil.copy(QUENCH, lonely)
+        write(self.cfg, sweep_file())
+        result = self.sweep("--split", "2", "--no-plots", quench=lonely)
+        self.assertEqual(result.returncode, 3)
+        self.assertEqual(result.stderr, "Error: --split needs quench-split beside the sweep's "
+                         f"binary, and there is no {os.path.join(self.scratch, 'bin', 'quench-split')}"
+                         " (build it with the wide build)\n")
+
+    def test_on_slurm_a_parts_array_and_a_merge_job_per_case(self):
+        write(self.cfg, sweep_file(hx1="0.5 1"))
+        tools = fake_slurm(self.scratch)
+        result = self.sweep("--submit", "--split", "4", "--threads", "2", env=tools.env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        directory = os.path.join(self.out, "slurm", "split")
+        names = case_dirs(self.out)
+        calls = tools.sbatch_calls()
+        self.assertEqual(calls, [
+            ["--parsable", os.path.join(directory, f"{names[0]}.parts.sbatch")],
+            ["--parsable", "--dependency=afterok:101",
+             os.path.join(directory, f"{names[0]}.merge.sbatch")],
+            ["--parsable", os.path.join(directory, f"{names[1]}.parts.sbatch")],
+            ["--parsable", "--dependency=afterok:103",
+             os.path.join(directory, f"{names[1]}.merge.sbatch")],
+            ["--parsable", "--dependency=afterany:101:102:103:104",
+             os.path.join(self.out, "slurm", "summary.sbatch")]])
+        parts = read(os.path.join(directory, f"{names[0]}.parts.sbatch"))
+        for line in ("#SBATCH --array=1-4%64", "#SBATCH --cpus-per-task=2"):
+            self.assertIn(line + "\n", parts)
+        self.assertIn("#SBATCH --cpus-per-task=1\n",
+                      read(os.path.join(directory, f"{names[0]}.merge.sbatch")))
+        # The parts and the merge as Slurm would run them make the table of one run.
+        for task in (1, 2, 3, 4):
+            subprocess.run(["bash", os.path.join(directory, f"{names[0]}.parts.sbatch")],
+                           env=dict(os.environ, SLURM_ARRAY_TASK_ID=str(task)), check=True,
+                           capture_output=True)
+        subprocess.run(["bash", os.path.join(directory, f"{names[0]}.merge.sbatch")],
+                       env=dict(os.environ, SLURM_ARRAY_TASK_ID="1"), check=True,
+                       capture_output=True)
+        case = os.path.join(self.out, names[0])
+        table, _ = run_by_hand(os.path.join(case, "params.cfg"), self.scratch)
+        with open(os.path.join(case, "pe_vs_T.dat"), "rb") as f:
+            self.assertEqual(f.read(), table)
+        self.assertEqual(read_json(os.path.join(case, "run.part-3-of-4.json"))["threads"], 2)
+
+
 class FindingQuench(SweepTest):
     """Without --quench: build/quench beside the script, else quench on PATH."""
 
