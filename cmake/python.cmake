@@ -1,0 +1,34 @@
+# The Python module (python/), when QUENCH_PYTHON asks for it and, for AUTO, when Debian's
+# interpreter has what it needs: its headers, NumPy and pybind11.
+if(QUENCH_PYTHON STREQUAL "OFF")
+  return()
+endif()
+if(NOT QUENCH_PYTHON MATCHES "^(AUTO|ON)$")
+  message(FATAL_ERROR "QUENCH_PYTHON must be AUTO, ON or OFF, not '${QUENCH_PYTHON}'")
+endif()
+
+# The python3 first on PATH may be another installation without NumPy (a pyenv shim, say);
+# the module is for the system's interpreter unless the user names one.
+if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
+  set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The interpreter the module is built for")
+endif()
+find_package(Python3 COMPONENTS Interpreter Development.Module NumPy)
+if(Python3_FOUND)
+  find_package(pybind11 CONFIG)
+endif()
+if(NOT Python3_FOUND OR NOT pybind11_FOUND)
+  set(missing "the Debian packages python3-dev, python3-numpy and pybind11-dev")
+  if(QUENCH_PYTHON STREQUAL "ON")
+    message(FATAL_ERROR "The Python module needs ${missing} (scripts/install-deps installs them).")
+  endif()
+  message(STATUS "Python module not built: it needs ${missing} (scripts/install-deps)")
+  return()
+endif()
+
+# The module is a shared object: the layers it links are compiled position-independent (the
+# code of the executables is the same apart from how it reaches its own symbols).
+set(QUENCH_PYTHON_ENGINE quench_fast_levels quench_fast quench_run quench_tensor)
+foreach(layer quench_fast quench_run quench_tensor)
+  set_target_properties(${layer} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endforeach()
+add_subdirectory(python)

@@ -1,0 +1,210 @@
+// The C++ side of the Python module: one call that runs a request of the engine with the GIL
+// released and hands back its results as NumPy arrays, and what describes the build.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <Python.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config.hpp"
+#include "fast/run.hpp"
+#include "fast/threads.hpp"
+
+namespace py = pybind11;
+
+// OpenBLAS names its version and kernel here; a build on another BLAS has no such symbol.
+extern "C" char* openblas_get_config() __attribute__((weak));
+
+namespace {
+
+// Rows as they arrive, one growing series per block (or site) and quantity; the arrays are made
+// from them once the run is over, when the GIL is held again.
+struct series {
+  std::vector<std::vector<double>> rows;
+
+  void resize(std::size_t count) { rows.resize(count); }
+  void append(const double* values, int count) {
+    if (!values) throw std::runtime_error("the engine left out a quantity it was asked for");
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      rows[r].insert(rows[r].end(), values + r * count, values + (r + 1) * count);
+  }
+  py::array_t<double> matrix(std::size_t columns) const {
+    py::array_t<double> out({rows.size(), columns});
+    auto view = out.mutable_unchecked<2>();
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      for (std::size_t c = 0; c < columns; ++c) view(r, c) = rows[r][c];
+    return out;
+  }
+};
+
+py::array_t<double> vector_array(const std::vector<double>& values) {
+  py::array_t<double> out(values.size());
+  std::copy(values.begin(), values.end(), out.mutable_data());
+  return out;
+}
+
+class collector : public fast::RunConsumer {
+ public:
+  collector(const fast::RunRequest& request) : quantities_(request.quantities) {
+    for (series* s : {&pe_, &entropy_, &renyi2_}) s->resize(request.blocks.size());
+    echo_.resize(1);
+    for (series* s : {&sz_, &sx_}) s->resize(static_cast<std::size_t>(request.L));
+  }
+
+  void spectra(const std::vector<double>& before, const std::vector<double>& after) override {
+    levels_before_ = before;
+    levels_after_ = after;
+  }
+  void energy(double quenched_energy) override { energy_ = quenched_energy; }
+
+  void rows(const fast::RowBatch& batch) override {
+    if (batch.first != times_.size())
+      throw std::runtime_error("the engine delivered rows out of order");
+    times_.insert(times_.end(), batch.times, batch.times + batch.count);
+    if (quantities_ & fast::pe_quantity) pe_.append(batch.pe, batch.count);
+    if (quantities_ & fast::entropy_quantity) {
+      entropy_.append(batch.entropy, batch.count);
+      renyi2_.append(batch.renyi2, batch.count);
+    }
+    if (quantities_ & fast::echo_quantity) echo_.append(batch.echo, batch.count);
+    if (quantities_ & fast::magnetisation_quantity) {
+      sz_.append(batch.sz, batch.count);
+      sx_.append(batch.sx, batch.count);
+    }
+  }
+
+  // Runs Python's signal handlers (Ctrl-C among them); an exception one of them raises stops
+  // the run and is kept, to be raised once the rows so far are handed back.
+  bool stop_requested() override {
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() == 0) return false;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* trace = nullptr;
+    PyErr_Fetch(&type, &value, &trace);
+    PyErr_NormalizeException(&type, &value, &trace);
+    if (trace) PyException_SetTraceback(value, trace);
+    stopped_by_ = py::reinterpret_steal<py::object>(value);
+    Py_XDECREF(type);
+    Py_XDECREF(trace);
+    return true;
+  }
+
+  py::dict results() const {
+    py::dict out;
+    const std::size_t count = times_.size();
+    out["times"] = vector_array(times_);
+    out["levels_before"] = vector_array(levels_before_);
+    out["levels_after"] = vector_array(levels_after_);
+    out["energy"] = energy_;
+    const py::none absent;
+    out["pe"] = quantities_ & fast::pe_quantity ? py::object(pe_.matrix(count)) : absent;
+    const bool entropy = quantities_ & fast::entropy_quantity;
+    out["entropy"] = entropy ? py::object(entropy_.matrix(count)) : absent;
+    out["renyi2"] = entropy ? py::object(renyi2_.matrix(count)) : absent;
+    out["echo"] = quantities_ & fast::echo_quantity ? py::object(echo_.matrix(count)) : absent;
+    const bool magnetisation = quantities_ & fast::magnetisation_quantity;
+    out["sz"] = magnetisation ? py::object(sz_.matrix(count)) : absent;
+    out["sx"] = magnetisation ? py::object(sx_.matrix(count)) : absent;
+    out["stopped_by"] = stopped_by_;
+    return out;
+  }
+
+ private:
+  unsigned quantities_;
+  std::vector<double> times_, levels_before_, levels_after_;
+  double energy_ = std::numeric_limits<double>::quiet_NaN();
+  series pe_, entropy_, renyi2_, echo_, sz_, sx_;
+  py::object stopped_by_ = py::none();
+};
+
+parameters couplings(const std::vector<double>& values) {
+  if (values.size() != 3) throw std::invalid_argument("couplings are three values (Jxy, Jz, hx)");
+  return {{"Jxy", values[0]}, {"Jz", values[1]}, {"hx", values[2]}};
+}
+
+// The request's results, or those of the rows done when a signal handler stopped it, with the
+// handler's exception under "stopped_by" (None for a run that ran to its end).
+py::dict run(int L, std::vector<int> blocks, const std::vector<double>& before,
+             const std::vector<double>& after, std::vector<double> times, unsigned quantities,
+             int threads) {
+  fast::RunRequest request;
+  request.L = L;
+  request.blocks = std::move(blocks);
+  request.before = couplings(before);
+  request.after = couplings(after);
+  request.times = std::move(times);
+  request.quantities = quantities;
+  request.threads = threads;
+  collector out(request);
+  {
+    py::gil_scoped_release released;
+    try {
+      fast::run(request, out);
+    } catch (const fast::RunStopped&) {
+    } catch (const std::bad_alloc&) {
+      throw std::runtime_error("not enough memory for this chain (std::bad_alloc)");
+    }
+  }
+  return out.results();
+}
+
+// The eight values of a params.cfg text as the command line reads and checks them, and whether
+// it would run the pair (L, n).
+py::tuple read_config_text(const std::string& text) {
+  std::istringstream in(text);
+  run_config config;
+  try {
+    config = read_config(in);
+  } catch (const std::exception& e) {
+    throw std::invalid_argument(printable_message(e.what()));
+  }
+  const auto values = [](parameters& p) { return py::make_tuple(p["Jxy"], p["Jz"], p["hx"]); };
+  return py::make_tuple(config.L, config.n, values(config.p1), values(config.p2));
+}
+
+#define QUENCH_STRING(x) QUENCH_STRING_(x)
+#define QUENCH_STRING_(x) #x
+
+py::dict build_info() {
+  py::dict info;
+  info["version"] = QUENCH_VERSION;
+  info["commit"] = QUENCH_SOURCE_COMMIT;
+  info["max_L"] = max_chain_length;
+#ifdef QUENCH_OPENMP
+  info["openmp"] = true;
+#else
+  info["openmp"] = false;
+#endif
+  info["threads"] = fast::region_threads();
+  info["blas"] = openblas_get_config ? std::string(openblas_get_config()) : std::string(QUENCH_BLAS);
+  return info;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_quench, m) {
+  m.doc() = "The quench engine: exact quench dynamics of open XXZ chains in a transverse field.";
+  // Before the first BLAS call: the thread count is read and the BLAS kept to one thread.
+  fast::start_threads();
+  m.attr("PE") = static_cast<unsigned>(fast::pe_quantity);
+  m.attr("ENTROPY") = static_cast<unsigned>(fast::entropy_quantity);
+  m.attr("ECHO") = static_cast<unsigned>(fast::echo_quantity);
+  m.attr("MAGNETISATION") = static_cast<unsigned>(fast::magnetisation_quantity);
+  m.def("run", &run, py::arg("L"), py::arg("blocks"), py::arg("before"), py::arg("after"),
+        py::arg("times"), py::arg("quantities"), py::arg("threads"));
+  m.def("supported_size", &supported_size, py::arg("L"), py::arg("n"));
+  m.def("read_config", &read_config_text, py::arg("text"));
+  m.def("build_info", &build_info);
+}
