@@ -7,11 +7,7 @@ if(NOT QUENCH_PYTHON MATCHES "^(AUTO|ON)$")
   message(FATAL_ERROR "QUENCH_PYTHON must be AUTO, ON or OFF, not '${QUENCH_PYTHON}'")
 endif()
 
-# The python3 first on PATH may be another installation without NumPy (a pyenv shim, say);
-# the module is for the system's interpreter unless the user names one.
-if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
-  set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The interpreter the module is built for")
-endif()
+# The interpreter is CMakeLists.txt's choice (Debian's, where there is one).
 find_package(Python3 COMPONENTS Interpreter Development.Module NumPy)
 if(Python3_FOUND)
   find_package(pybind11 CONFIG)

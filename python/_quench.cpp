@@ -24,7 +24,7 @@
 namespace py = pybind11;
 
 // OpenBLAS names its version and kernel here; a build on another BLAS has no such symbol.
-extern "C" char* openblas_get_config() __attribute__((weak));
+extern "C" char* openblas_get_config() __attribute__((weak, visibility("default")));
 
 namespace {
 
@@ -56,7 +56,8 @@ py::array_t<double> vector_array(const std::vector<double>& values) {
 
 class collector : public fast::RunConsumer {
  public:
-  collector(const fast::RunRequest& request) : quantities_(request.quantities) {
+  collector(const fast::RunRequest& request, py::object progress, std::size_t total)
+      : quantities_(request.quantities), progress_(std::move(progress)), total_(total) {
     for (series* s : {&pe_, &entropy_, &renyi2_}) s->resize(request.blocks.size());
     echo_.resize(1);
     for (series* s : {&sz_, &sx_}) s->resize(static_cast<std::size_t>(request.L));
@@ -82,13 +83,37 @@ class collector : public fast::RunConsumer {
       sz_.append(batch.sz, batch.count);
       sx_.append(batch.sx, batch.count);
     }
+    if (!progress_.is_none()) report_progress();
   }
 
   // Runs Python's signal handlers (Ctrl-C among them); an exception one of them raises stops
   // the run and is kept, to be raised once the rows so far are handed back.
   bool stop_requested() override {
+    if (stopped_) return true;
     py::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() == 0) return false;
+    keep_python_error();
+    return true;
+  }
+
+  py::dict results() const;
+
+ private:
+  // The caller's progress callback, with the GIL; an exception it raises stops the run as a
+  // signal handler's does.
+  void report_progress() {
+    py::gil_scoped_acquire gil;
+    if (PyObject* done = PyObject_CallFunction(progress_.ptr(), "nn",
+                                               static_cast<Py_ssize_t>(times_.size()),
+                                               static_cast<Py_ssize_t>(total_))) {
+      Py_DECREF(done);
+      return;
+    }
+    keep_python_error();
+  }
+
+  // The Python exception set now, taken out of the interpreter to be raised after the run.
+  void keep_python_error() {
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* trace = nullptr;
@@ -98,47 +123,49 @@ class collector : public fast::RunConsumer {
     stopped_by_ = py::reinterpret_steal<py::object>(value);
     Py_XDECREF(type);
     Py_XDECREF(trace);
-    return true;
+    stopped_ = true;
   }
 
-  py::dict results() const {
-    py::dict out;
-    const std::size_t count = times_.size();
-    out["times"] = vector_array(times_);
-    out["levels_before"] = vector_array(levels_before_);
-    out["levels_after"] = vector_array(levels_after_);
-    out["energy"] = energy_;
-    const py::none absent;
-    out["pe"] = quantities_ & fast::pe_quantity ? py::object(pe_.matrix(count)) : absent;
-    const bool entropy = quantities_ & fast::entropy_quantity;
-    out["entropy"] = entropy ? py::object(entropy_.matrix(count)) : absent;
-    out["renyi2"] = entropy ? py::object(renyi2_.matrix(count)) : absent;
-    out["echo"] = quantities_ & fast::echo_quantity ? py::object(echo_.matrix(count)) : absent;
-    const bool magnetisation = quantities_ & fast::magnetisation_quantity;
-    out["sz"] = magnetisation ? py::object(sz_.matrix(count)) : absent;
-    out["sx"] = magnetisation ? py::object(sx_.matrix(count)) : absent;
-    out["stopped_by"] = stopped_by_;
-    return out;
-  }
-
- private:
   unsigned quantities_;
   std::vector<double> times_, levels_before_, levels_after_;
   double energy_ = std::numeric_limits<double>::quiet_NaN();
   series pe_, entropy_, renyi2_, echo_, sz_, sx_;
+  py::object progress_;
+  std::size_t total_;
   py::object stopped_by_ = py::none();
+  bool stopped_ = false;
 };
+
+py::dict collector::results() const {
+  py::dict out;
+  const std::size_t count = times_.size();
+  out["times"] = vector_array(times_);
+  out["levels_before"] = vector_array(levels_before_);
+  out["levels_after"] = vector_array(levels_after_);
+  out["energy"] = energy_;
+  const py::object absent = py::none();
+  out["pe"] = quantities_ & fast::pe_quantity ? py::object(pe_.matrix(count)) : absent;
+  const bool entropy = quantities_ & fast::entropy_quantity;
+  out["entropy"] = entropy ? py::object(entropy_.matrix(count)) : absent;
+  out["renyi2"] = entropy ? py::object(renyi2_.matrix(count)) : absent;
+  out["echo"] = quantities_ & fast::echo_quantity ? py::object(echo_.matrix(count)) : absent;
+  const bool magnetisation = quantities_ & fast::magnetisation_quantity;
+  out["sz"] = magnetisation ? py::object(sz_.matrix(count)) : absent;
+  out["sx"] = magnetisation ? py::object(sx_.matrix(count)) : absent;
+  out["stopped_by"] = stopped_by_;
+  return out;
+}
 
 parameters couplings(const std::vector<double>& values) {
   if (values.size() != 3) throw std::invalid_argument("couplings are three values (Jxy, Jz, hx)");
   return {{"Jxy", values[0]}, {"Jz", values[1]}, {"hx", values[2]}};
 }
 
-// The request's results, or those of the rows done when a signal handler stopped it, with the
-// handler's exception under "stopped_by" (None for a run that ran to its end).
+// The request's results, or those of the rows done when a signal handler or the progress
+// callback raised, with that exception under "stopped_by" (None for a run that ran to its end).
 py::dict run(int L, std::vector<int> blocks, const std::vector<double>& before,
              const std::vector<double>& after, std::vector<double> times, unsigned quantities,
-             int threads) {
+             int threads, py::object progress) {
   fast::RunRequest request;
   request.L = L;
   request.blocks = std::move(blocks);
@@ -147,7 +174,10 @@ py::dict run(int L, std::vector<int> blocks, const std::vector<double>& before,
   request.times = std::move(times);
   request.quantities = quantities;
   request.threads = threads;
-  collector out(request);
+  // Refused before anything is sized by the request's L.
+  fast::validate(request);
+  const std::size_t grid = request.times.empty() ? fast::default_times().size() : request.times.size();
+  collector out(request, std::move(progress), grid);
   {
     py::gil_scoped_release released;
     try {
@@ -203,7 +233,8 @@ PYBIND11_MODULE(_quench, m) {
   m.attr("ECHO") = static_cast<unsigned>(fast::echo_quantity);
   m.attr("MAGNETISATION") = static_cast<unsigned>(fast::magnetisation_quantity);
   m.def("run", &run, py::arg("L"), py::arg("blocks"), py::arg("before"), py::arg("after"),
-        py::arg("times"), py::arg("quantities"), py::arg("threads"));
+        py::arg("times"), py::arg("quantities"), py::arg("threads"),
+        py::arg("progress"));
   m.def("supported_size", &supported_size, py::arg("L"), py::arg("n"));
   m.def("read_config", &read_config_text, py::arg("text"));
   m.def("build_info", &build_info);

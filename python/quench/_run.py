@@ -72,16 +72,19 @@ def _quantity_mask(quantities):
     return mask
 
 
-def run(L, n, before, after, times=None, quantities=("pe",), threads=None):
+def run(L, n, before, after, times=None, quantities=("pe",), threads=None, progress=None):
     """Quench the ground state of the chain with couplings `before` into those of `after`.
 
     L: even chain length, 2 to build()["max_L"]. n: the middle block's size, a list of sizes or
     "all" (1 .. L-1). before, after: (Jxy, Jz, hx). times: ascending, finite, >= 0; None for
     quench's own 10000 times 0, 0.01, ..., 99.99. quantities: any of "pe", "entropy", "echo",
     "magnetisation". threads: the engine's thread count (None: the build's own choice).
+    progress: None, or a callable progress(done, total) called with the rows done after each
+    batch of them.
 
     Refusals are ValueError with the command line's text. Ctrl-C stops the run: the
-    KeyboardInterrupt carries the rows done so far as `.partial` (a Result, complete False).
+    KeyboardInterrupt carries the rows done so far as `.partial` (a Result, complete False);
+    so does an exception that `progress` raises, which stops the run the same way.
     """
     L = _whole(L, "L")
     blocks, block_axis = _blocks(L, n)
@@ -96,10 +99,12 @@ def run(L, n, before, after, times=None, quantities=("pe",), threads=None):
             raise ValueError("times is empty (None gives quench's own times)")
     mask = _quantity_mask(quantities)
     thread_count = 0 if threads is None else _whole(threads, "threads")
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be None or a callable progress(done, total)")
 
     started = datetime.datetime.now(datetime.timezone.utc)
     clock = time.perf_counter()
-    data = _quench.run(L, blocks, before, after, grid, mask, thread_count)
+    data = _quench.run(L, blocks, before, after, grid, mask, thread_count, progress)
     wall_time = time.perf_counter() - clock
 
     stopped_by = data.pop("stopped_by")
