@@ -21,10 +21,12 @@ if(NOT Python3_FOUND OR NOT pybind11_FOUND)
   return()
 endif()
 
-# The module is a shared object: the layers it links are compiled position-independent (the
-# code of the executables is the same apart from how it reaches its own symbols).
-set(QUENCH_PYTHON_ENGINE quench_fast_levels quench_fast quench_run quench_tensor)
-foreach(layer quench_fast quench_run quench_tensor)
+# The module is a shared object, so the engine's layers are compiled position-independent, for
+# quench too rather than twice. Without semantic interposition the compiler still inlines and
+# calls the layers' own functions directly, as in the code of an executable.
+set(QUENCH_PYTHON_ENGINE quench_engine)
+foreach(layer quench_engine quench_fast_instances quench_fast quench_run quench_tensor)
   set_target_properties(${layer} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(${layer} PRIVATE -fno-semantic-interposition)
 endforeach()
 add_subdirectory(python)

@@ -8,8 +8,10 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -156,6 +158,19 @@ py::dict collector::results() const {
   return out;
 }
 
+// Debian's serial OpenBLAS keeps its work buffers without a lock: two runs calling it at once
+// from two threads share buffers and get each other's numbers. So runs take turns; the GIL is
+// released meanwhile, and a signal handler's exception (Ctrl-C) ends the wait.
+std::unique_lock<std::timed_mutex> wait_for_turn() {
+  static std::timed_mutex engine_in_use;
+  std::unique_lock<std::timed_mutex> turn(engine_in_use, std::defer_lock);
+  while (!turn.try_lock_for(std::chrono::milliseconds(100))) {
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+  return turn;
+}
+
 parameters couplings(const std::vector<double>& values) {
   if (values.size() != 3) throw std::invalid_argument("couplings are three values (Jxy, Jz, hx)");
   return {{"Jxy", values[0]}, {"Jz", values[1]}, {"hx", values[2]}};
@@ -180,6 +195,7 @@ py::dict run(int L, std::vector<int> blocks, const std::vector<double>& before,
   collector out(request, std::move(progress), grid);
   {
     py::gil_scoped_release released;
+    const std::unique_lock<std::timed_mutex> turn = wait_for_turn();
     try {
       fast::run(request, out);
     } catch (const fast::RunStopped&) {
