@@ -1172,6 +1172,83 @@ class Split(SweepTest):
         self.assertEqual(read_json(os.path.join(case, "run.part-3-of-4.json"))["threads"], 2)
 
 
+DEBIAN_PYTHON = "/usr/bin/python3"
+MODULE = os.path.join(os.path.dirname(QUENCH), "python")
+
+
+def module_usable():
+    if not (os.access(DEBIAN_PYTHON, os.X_OK) and os.path.isdir(os.path.join(MODULE, "quench"))):
+        return False
+    found = subprocess.run([DEBIAN_PYTHON, "-c", "import quench, h5py"], capture_output=True,
+                           env=dict(os.environ, PYTHONPATH=MODULE))
+    return found.returncode == 0
+
+
+@unittest.skipUnless(module_usable(), f"no Python module beside {QUENCH} for {DEBIAN_PYTHON}")
+class PythonModule(SweepTest):
+    """A sweep file with [Run] keys: the cases run through python3 -m quench run."""
+
+    RUN = "\n[Run]\nquantities = pe entropy\n"
+
+    def set_complete(self, directory, flag):
+        subprocess.run([DEBIAN_PYTHON, "-c", "import h5py, sys; f = h5py.File(sys.argv[1], 'a');"
+                        " f.attrs['complete'] = sys.argv[2] == '1'",
+                        os.path.join(directory, "out.h5"), "1" if flag else "0"], check=True)
+
+    def test_cases_run_through_the_module_and_complete_by_its_flag(self):
+        write(self.cfg, sweep_file(L="6", n="2", hx1="0.3 0.9") + self.RUN)
+        result = self.sweep("-j", "2", "--threads", "1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        names = case_dirs(self.out)
+        for name in names:
+            directory = os.path.join(self.out, name)
+            self.assertTrue(os.path.exists(os.path.join(directory, "out.h5")))
+            self.assertFalse(os.path.exists(os.path.join(directory, "pe_vs_T.dat")))
+            self.assertIn("[Run]\nquantities = pe entropy\n",
+                          read(os.path.join(directory, "params.cfg")))
+            # P_e of the module's result, as quench prints it, is quench's own table.
+            plain = os.path.join(self.scratch, "plain-" + name)
+            os.makedirs(plain)
+            write(os.path.join(plain, "params.cfg"),
+                  read(os.path.join(directory, "params.cfg")).split("\n[Run]")[0] + "\n")
+            table, _ = run_by_hand(os.path.join(plain, "params.cfg"), self.scratch)
+            with open(os.path.join(directory, "pe_vs_T.from-h5"), "rb") as f:
+                self.assertEqual(f.read(), table, name)
+        self.assertEqual(read_json(os.path.join(self.out, "sweep.json"))["route"],
+                         {"python": DEBIAN_PYTHON, "module_path": MODULE})
+        # The summary's figures are those of the same sweep run by quench.
+        write(self.cfg + ".plain", sweep_file(L="6", n="2", hx1="0.3 0.9"))
+        plain_out = os.path.join(self.scratch, "plain")
+        self.assertEqual(self.sweep("-j", "2", cfg=self.cfg + ".plain", out=plain_out)
+                         .returncode, 0)
+        self.assertEqual([r[:19] + r[-1:] for r in summary_table(self.out)],
+                         [r[:19] + r[-1:] for r in summary_table(plain_out)])
+        # A result whose complete flag is false is run again, and only it.
+        self.set_complete(os.path.join(self.out, names[1]), False)
+        before = os.stat(os.path.join(self.out, names[0], "out.h5")).st_mtime_ns
+        result = self.sweep("--summary", "--no-plots")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual([r[-1] for r in summary_table(self.out)[1:]], ["ok", "incomplete"])
+        result = self.sweep("-j", "2", "--no-plots")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("running 1 of 2 cases", result.stdout)
+        self.assertEqual(os.stat(os.path.join(self.out, names[0], "out.h5")).st_mtime_ns, before)
+
+    def test_refusals(self):
+        for text, args, message in [
+                (sweep_file() + "[Run]\nthreads = 4\n", (), "'Run.threads' is set by the sweep: "
+                 "give --threads"),
+                (sweep_file() + "[Run]\ntimez = lin 0 1 3\n", (), "unknown key 'Run.timez'"),
+                (sweep_file() + self.RUN, ("--split", "2"), "--split is for runs of quench")]:
+            with self.subTest(text=text, args=args):
+                write(self.cfg, text)
+                shutil.rmtree(self.out, ignore_errors=True)
+                result = self.sweep("--no-plots", *args)
+                self.assertEqual(result.returncode, 3)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+
+
 class FindingQuench(SweepTest):
     """Without --quench: build/quench beside the script, else quench on PATH."""
 
