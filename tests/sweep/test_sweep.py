@@ -1112,6 +1112,8 @@ class Split(SweepTest):
                 for f in ("pe_vs_T.part-1-of-3", "pe_vs_T.part-3-of-3", "stdout.part-1-of-3")}
         others = [os.stat(os.path.join(self.out, n, "status")).st_mtime_ns
                   for n in names if n != names[1]]
+        self.assertEqual(self.sweep("--summary", "--no-plots").returncode, 1)
+        self.assertEqual(summary_table(self.out)[2][-1], "incomplete")
         result = self.sweep("--split", "3", "-j", "3", "--no-plots")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("running 1 of 4 cases", result.stdout)
@@ -1221,8 +1223,8 @@ class PythonModule(SweepTest):
         plain_out = os.path.join(self.scratch, "plain")
         self.assertEqual(self.sweep("-j", "2", cfg=self.cfg + ".plain", out=plain_out)
                          .returncode, 0)
-        self.assertEqual([r[:19] + r[-1:] for r in summary_table(self.out)],
-                         [r[:19] + r[-1:] for r in summary_table(plain_out)])
+        self.assertEqual([r[:20] + r[-1:] for r in summary_table(self.out)],
+                         [r[:20] + r[-1:] for r in summary_table(plain_out)])
         # A result whose complete flag is false is run again, and only it.
         self.set_complete(os.path.join(self.out, names[1]), False)
         before = os.stat(os.path.join(self.out, names[0], "out.h5")).st_mtime_ns
