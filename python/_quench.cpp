@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -29,6 +30,19 @@ namespace py = pybind11;
 extern "C" char* openblas_get_config() __attribute__((weak, visibility("default")));
 
 namespace {
+
+// The wide build's engine calls the BLAS from its own OpenMP threads, which only the OpenMP
+// OpenBLAS it links survives. A process that loaded NumPy first holds the serial OpenBLAS under
+// the same name, and the loader hands the module that one; its runs then take one thread.
+bool blas_survives_engine_threads() {
+#ifdef QUENCH_OPENMP
+  return openblas_get_config && std::strstr(openblas_get_config(), "USE_OPENMP") != nullptr;
+#else
+  return true;
+#endif
+}
+
+const bool one_thread_only = !blas_survives_engine_threads();
 
 // Rows as they arrive, one growing series per block (or site) and quantity; the arrays are made
 // from them once the run is over, when the GIL is held again.
@@ -171,6 +185,16 @@ std::unique_lock<std::timed_mutex> wait_for_turn() {
   return turn;
 }
 
+// The count of the engine's threads a request runs on (the default build has one).
+int threads_used(const fast::RunRequest& request) {
+#ifdef QUENCH_OPENMP
+  return request.threads > 0 ? request.threads : fast::region_threads();
+#else
+  static_cast<void>(request);
+  return 1;
+#endif
+}
+
 parameters couplings(const std::vector<double>& values) {
   if (values.size() != 3) throw std::invalid_argument("couplings are three values (Jxy, Jz, hx)");
   return {{"Jxy", values[0]}, {"Jz", values[1]}, {"hx", values[2]}};
@@ -188,7 +212,7 @@ py::dict run(int L, std::vector<int> blocks, const std::vector<double>& before,
   request.after = couplings(after);
   request.times = std::move(times);
   request.quantities = quantities;
-  request.threads = threads;
+  request.threads = one_thread_only ? 1 : threads;
   // Refused before anything is sized by the request's L.
   fast::validate(request);
   const std::size_t grid = request.times.empty() ? fast::default_times().size() : request.times.size();
@@ -203,7 +227,9 @@ py::dict run(int L, std::vector<int> blocks, const std::vector<double>& before,
       throw std::runtime_error("not enough memory for this chain (std::bad_alloc)");
     }
   }
-  return out.results();
+  py::dict results = out.results();
+  results["threads"] = threads_used(request);
+  return results;
 }
 
 // The eight values of a params.cfg text as the command line reads and checks them, and whether
@@ -233,7 +259,8 @@ py::dict build_info() {
 #else
   info["openmp"] = false;
 #endif
-  info["threads"] = fast::region_threads();
+  info["threads"] = one_thread_only ? 1 : fast::region_threads();
+  info["one_thread_only"] = one_thread_only;
   info["blas"] = openblas_get_config ? std::string(openblas_get_config()) : std::string(QUENCH_BLAS);
   return info;
 }
@@ -244,6 +271,12 @@ PYBIND11_MODULE(_quench, m) {
   m.doc() = "The quench engine: exact quench dynamics of open XXZ chains in a transverse field.";
   // Before the first BLAS call: the thread count is read and the BLAS kept to one thread.
   fast::start_threads();
+  if (one_thread_only &&
+      PyErr_WarnEx(PyExc_RuntimeWarning,
+                   "quench: NumPy (or another module) loaded the serial OpenBLAS before quench, "
+                   "so this build's runs take one thread; import quench first to use its threads",
+                   1) < 0)
+    throw py::error_already_set();  // a warning turned into an error fails the import
   m.attr("PE") = static_cast<unsigned>(fast::pe_quantity);
   m.attr("ENTROPY") = static_cast<unsigned>(fast::entropy_quantity);
   m.attr("ECHO") = static_cast<unsigned>(fast::echo_quantity);

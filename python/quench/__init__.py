@@ -7,6 +7,9 @@
 Couplings are (Jxy, Jz, hx), as in params.cfg. docs/python.md is the reference.
 """
 
+# The extension first, before NumPy: in the wide build it brings the OpenMP OpenBLAS its
+# threads need, which NumPy then shares; NumPy first would bring the serial one.
+from . import _quench  # noqa: F401  (imported for its side effect first)
 from ._result import Result, load
 from ._run import QUANTITIES, build, run
 

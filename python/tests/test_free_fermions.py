@@ -39,7 +39,6 @@ def test_every_site_follows_the_free_fermions(neel_into_xx):
 def test_the_middle_follows_the_bessel_function_until_the_ends_are_felt(neel_into_xx):
     L, times, r = neel_into_xx
     early = times <= 2.0
-    middle = L // 2  # an even site, up at T = 0
-    sigma = 2 * r.sz[[middle - 1, middle]][:, early]
-    np.testing.assert_allclose(sigma[0], -j0(2 * times[early]), atol=1e-4)
-    np.testing.assert_allclose(sigma[1], j0(2 * times[early]), atol=1e-4)
+    for site in (L // 2 - 1, L // 2):
+        up = 1 if site % 2 == 0 else -1  # the even sites start up
+        np.testing.assert_allclose(2 * r.sz[site, early], up * j0(2 * times[early]), atol=1e-4)
