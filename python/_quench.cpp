@@ -203,14 +203,16 @@ parameters couplings(const std::vector<double>& values) {
 // The request's results, or those of the rows done when a signal handler or the progress
 // callback raised, with that exception under "stopped_by" (None for a run that ran to its end).
 py::dict run(int L, std::vector<int> blocks, const std::vector<double>& before,
-             const std::vector<double>& after, std::vector<double> times, unsigned quantities,
-             int threads, py::object progress) {
+             const std::vector<double>& after,
+             const py::array_t<double, py::array::c_style | py::array::forcecast>& times,
+             unsigned quantities, int threads, py::object progress) {
   fast::RunRequest request;
   request.L = L;
   request.blocks = std::move(blocks);
   request.before = couplings(before);
   request.after = couplings(after);
-  request.times = std::move(times);
+  if (times.ndim() != 1) throw std::invalid_argument("the times must be one-dimensional");
+  request.times.assign(times.data(), times.data() + times.size());
   request.quantities = quantities;
   request.threads = one_thread_only ? 1 : threads;
   // Refused before anything is sized by the request's L.
@@ -232,8 +234,8 @@ py::dict run(int L, std::vector<int> blocks, const std::vector<double>& before,
   return results;
 }
 
-// The eight values of a params.cfg text as the command line reads and checks them, and whether
-// it would run the pair (L, n).
+// The eight values of a params.cfg text, read and checked as the command line reads them; a
+// refusal is a ValueError with the line the command line prints after "Error: ".
 py::tuple read_config_text(const std::string& text) {
   std::istringstream in(text);
   run_config config;
@@ -245,9 +247,6 @@ py::tuple read_config_text(const std::string& text) {
   const auto values = [](parameters& p) { return py::make_tuple(p["Jxy"], p["Jz"], p["hx"]); };
   return py::make_tuple(config.L, config.n, values(config.p1), values(config.p2));
 }
-
-#define QUENCH_STRING(x) QUENCH_STRING_(x)
-#define QUENCH_STRING_(x) #x
 
 py::dict build_info() {
   py::dict info;
