@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -29,6 +30,19 @@ namespace py = pybind11;
 extern "C" char* openblas_get_config() __attribute__((weak, visibility("default")));
 
 namespace {
+
+// The wide build's engine calls the BLAS from its own OpenMP threads, which only the OpenMP
+// OpenBLAS it links survives. A process that loaded NumPy first holds the serial OpenBLAS under
+// the same name, and the loader hands the module that one; its runs then take one thread.
+bool blas_survives_engine_threads() {
+#ifdef QUENCH_OPENMP
+  return openblas_get_config && std::strstr(openblas_get_config(), "USE_OPENMP") != nullptr;
+#else
+  return true;
+#endif
+}
+
+const bool one_thread_only = !blas_survives_engine_threads();
 
 // Rows as they arrive, one growing series per block (or site) and quantity; the arrays are made
 // from them once the run is over, when the GIL is held again.
@@ -171,6 +185,16 @@ std::unique_lock<std::timed_mutex> wait_for_turn() {
   return turn;
 }
 
+// The count of the engine's threads a request runs on (the default build has one).
+int threads_used(const fast::RunRequest& request) {
+#ifdef QUENCH_OPENMP
+  return request.threads > 0 ? request.threads : fast::region_threads();
+#else
+  static_cast<void>(request);
+  return 1;
+#endif
+}
+
 parameters couplings(const std::vector<double>& values) {
   if (values.size() != 3) throw std::invalid_argument("couplings are three values (Jxy, Jz, hx)");
   return {{"Jxy", values[0]}, {"Jz", values[1]}, {"hx", values[2]}};
@@ -179,16 +203,18 @@ parameters couplings(const std::vector<double>& values) {
 // The request's results, or those of the rows done when a signal handler or the progress
 // callback raised, with that exception under "stopped_by" (None for a run that ran to its end).
 py::dict run(int L, std::vector<int> blocks, const std::vector<double>& before,
-             const std::vector<double>& after, std::vector<double> times, unsigned quantities,
-             int threads, py::object progress) {
+             const std::vector<double>& after,
+             const py::array_t<double, py::array::c_style | py::array::forcecast>& times,
+             unsigned quantities, int threads, py::object progress) {
   fast::RunRequest request;
   request.L = L;
   request.blocks = std::move(blocks);
   request.before = couplings(before);
   request.after = couplings(after);
-  request.times = std::move(times);
+  if (times.ndim() != 1) throw std::invalid_argument("the times must be one-dimensional");
+  request.times.assign(times.data(), times.data() + times.size());
   request.quantities = quantities;
-  request.threads = threads;
+  request.threads = one_thread_only ? 1 : threads;
   // Refused before anything is sized by the request's L.
   fast::validate(request);
   const std::size_t grid = request.times.empty() ? fast::default_times().size() : request.times.size();
@@ -203,11 +229,13 @@ py::dict run(int L, std::vector<int> blocks, const std::vector<double>& before,
       throw std::runtime_error("not enough memory for this chain (std::bad_alloc)");
     }
   }
-  return out.results();
+  py::dict results = out.results();
+  results["threads"] = threads_used(request);
+  return results;
 }
 
-// The eight values of a params.cfg text as the command line reads and checks them, and whether
-// it would run the pair (L, n).
+// The eight values of a params.cfg text, read and checked as the command line reads them; a
+// refusal is a ValueError with the line the command line prints after "Error: ".
 py::tuple read_config_text(const std::string& text) {
   std::istringstream in(text);
   run_config config;
@@ -220,9 +248,6 @@ py::tuple read_config_text(const std::string& text) {
   return py::make_tuple(config.L, config.n, values(config.p1), values(config.p2));
 }
 
-#define QUENCH_STRING(x) QUENCH_STRING_(x)
-#define QUENCH_STRING_(x) #x
-
 py::dict build_info() {
   py::dict info;
   info["version"] = QUENCH_VERSION;
@@ -233,7 +258,8 @@ py::dict build_info() {
 #else
   info["openmp"] = false;
 #endif
-  info["threads"] = fast::region_threads();
+  info["threads"] = one_thread_only ? 1 : fast::region_threads();
+  info["one_thread_only"] = one_thread_only;
   info["blas"] = openblas_get_config ? std::string(openblas_get_config()) : std::string(QUENCH_BLAS);
   return info;
 }
@@ -244,6 +270,12 @@ PYBIND11_MODULE(_quench, m) {
   m.doc() = "The quench engine: exact quench dynamics of open XXZ chains in a transverse field.";
   // Before the first BLAS call: the thread count is read and the BLAS kept to one thread.
   fast::start_threads();
+  if (one_thread_only &&
+      PyErr_WarnEx(PyExc_RuntimeWarning,
+                   "quench: NumPy (or another module) loaded the serial OpenBLAS before quench, "
+                   "so this build's runs take one thread; import quench first to use its threads",
+                   1) < 0)
+    throw py::error_already_set();  // a warning turned into an error fails the import
   m.attr("PE") = static_cast<unsigned>(fast::pe_quantity);
   m.attr("ENTROPY") = static_cast<unsigned>(fast::entropy_quantity);
   m.attr("ECHO") = static_cast<unsigned>(fast::echo_quantity);

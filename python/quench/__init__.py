@@ -7,8 +7,11 @@
 Couplings are (Jxy, Jz, hx), as in params.cfg. docs/python.md is the reference.
 """
 
+# The extension first, before NumPy: in the wide build it brings the OpenMP OpenBLAS its
+# threads need, which NumPy then shares; NumPy first would bring the serial one.
+from . import _quench
 from ._result import Result, load
 from ._run import QUANTITIES, build, run
 
-__version__ = build()["version"]
+__version__ = _quench.build_info()["version"]
 __all__ = ["run", "Result", "load", "build", "QUANTITIES", "__version__"]

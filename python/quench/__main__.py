@@ -2,6 +2,7 @@
 
 import argparse
 import sys
+import time
 
 # quench's status for a run it refused or that failed.
 EXIT_FAILURE = 3
@@ -25,6 +26,8 @@ def _run(args):
         return _fail(e.args[0])
     if args.threads is not None:
         request["threads"] = args.threads
+    if args.progress:
+        request["progress"] = _progress_lines()
     try:
         result = run(**request)
     except ValueError as e:
@@ -44,6 +47,20 @@ def _run(args):
     except OSError as e:
         return _fail(f"cannot write {args.output}: {e.strerror or e}")
     return 0
+
+
+def _progress_lines(interval=1.0):
+    """A progress callback writing "rows DONE of TOTAL" to stderr: the first batch, then at most
+    one line per interval of seconds, and the last."""
+    last = [None]
+
+    def progress(done, total):
+        now = time.monotonic()
+        if last[0] is None or now - last[0] >= interval or done == total:
+            print(f"rows {done} of {total}", file=sys.stderr, flush=True)
+            last[0] = now
+
+    return progress
 
 
 def _plot(args):
@@ -68,6 +85,8 @@ def main(argv=None):
     run.add_argument("file", help="params.cfg form, with an optional [Run] section")
     run.add_argument("-o", "--output", required=True, help="the HDF5 file to write")
     run.add_argument("--threads", type=int, help="the engine's threads (over the file's)")
+    run.add_argument("--progress", action="store_true",
+                     help="write the rows done to stderr as the run goes")
     run.set_defaults(handler=_run)
     plot = commands.add_parser("plot", help="draw a result file's quantities")
     plot.add_argument("file", help="an HDF5 file written by run")

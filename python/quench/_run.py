@@ -108,9 +108,10 @@ def run(L, n, before, after, times=None, quantities=("pe",), threads=None, progr
     wall_time = time.perf_counter() - clock
 
     stopped_by = data.pop("stopped_by")
+    threads_used = data.pop("threads")
     names = [q for q, bit in QUANTITIES.items() if mask & bit]
     result = Result._from_run(data, L=L, blocks=blocks, block_axis=block_axis, before=before,
-                              after=after, quantities=names, threads=thread_count,
+                              after=after, quantities=names, threads=threads_used,
                               complete=stopped_by is None, build=build(),
                               host=platform.node(), date=started.isoformat(timespec="seconds"),
                               wall_time=wall_time)

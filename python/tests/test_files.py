@@ -1,6 +1,7 @@
 """save and load, the file as h5py alone reads it, and python3 -m quench run / plot."""
 
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -154,3 +155,26 @@ def test_cli_refusals_are_one_line_and_write_nothing(tmp_path, quench_binary, te
 def test_cli_missing_file_is_quench_message(tmp_path):
     done = cli("run", "missing.cfg", "-o", "out.h5", cwd=tmp_path)
     assert done.returncode == 3 and done.stderr == "Can't open param file.\n"
+
+
+def test_cli_ctrl_c_keeps_the_rows_done_beside_the_output_and_the_output_as_it_was(tmp_path):
+    (tmp_path / "long.cfg").write_text(SIM.replace("L = 8", "L = 12") +
+                                       "[Run]\ntimes = lin 0 10000 2000000\nblocks = all\n")
+    (tmp_path / "out.h5").write_bytes(b"earlier")
+    child = subprocess.Popen([sys.executable, "-m", "quench", "run", "long.cfg", "-o", "out.h5",
+                              "--progress"], cwd=tmp_path, stderr=subprocess.PIPE, text=True,
+                             env={**os.environ, "OMP_NUM_THREADS": "1"})
+    try:
+        # The first progress line says the run is under way: the signal lands inside it.
+        assert child.stderr.readline().startswith("rows ")
+        child.send_signal(signal.SIGINT)
+        _, err = child.communicate(timeout=300)
+    finally:
+        child.kill()
+    assert child.returncode == 130
+    assert err.splitlines()[-1] == ("Error: run stopped; the rows done are in out.h5.partial "
+                                    "(complete = false)")
+    assert (tmp_path / "out.h5").read_bytes() == b"earlier"
+    partial = quench.load(tmp_path / "out.h5.partial")
+    assert not partial.complete and 0 < len(partial.times) < 2000000
+    assert partial.pe.shape == (11, len(partial.times))

@@ -116,3 +116,18 @@ def test_an_exception_of_the_progress_callback_stops_the_run():
     done = len(partial.times)
     assert partial.pe.tobytes() == whole.pe[:, :done].tobytes()
     assert partial.sz.tobytes() == whole.sz[:, :done].tobytes()
+
+
+def test_numpy_imported_first_leaves_the_threads_only_where_the_blas_survives_them():
+    script = ("import warnings; warnings.simplefilter('always'); import numpy; "
+              "import quench; b = quench.build(); "
+              "print(b['openmp'], b['one_thread_only'], b['threads'], 'USE_OPENMP' in b['blas'])")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    openmp, one_only, threads, openmp_blas = done.stdout.split()
+    if openmp == "True":
+        # NumPy brought the serial OpenBLAS: the runs are held to one thread, and told so.
+        assert (one_only, threads, openmp_blas) == ("True", "1", "False")
+        assert "import quench first" in done.stderr
+    else:
+        assert (one_only, threads) == ("False", "1") and done.stderr == ""
