@@ -29,7 +29,7 @@ struct Levels {
 constexpr int dense_levels_max_dim = 400;
 
 // The min(count, dim) lowest levels of h. ARPACK keeps its state between the calls of one
-// iteration in static storage: call these from one thread at a time.
+// iteration in static storage, so Krylov iterations of concurrent runs take turns.
 Levels lowest_levels(const CsrBlock& h, int count, bool want_ground);
 
 // The two routes, whatever the dimension.
