@@ -11,12 +11,12 @@
 #include <bitset>
 #include <vector>
 
-#include "BasisFactory.hpp"
 #include "chain_terms.hpp"
 #include "fast/lowest_levels.hpp"
 #include "fast/sector_hamiltonian.hpp"
 #include "fast/sectors.hpp"
 #include "parameters.hpp"
+#include "pow2.hpp"
 
 namespace fast {
 
