@@ -8,6 +8,7 @@
 // field on a long chain, a state of m = 0 is also held to its m = 0 part (magnetisation.hpp).
 // The console lines and the table are those of the straightforward route.
 
+#include <array>
 #include <bitset>
 #include <ostream>
 #include <vector>
@@ -15,7 +16,7 @@
 #include "BasisFactory.hpp"
 #include "fast/decomposition.hpp"
 #include "fast/magnetisation.hpp"
-#include "fast/propagator.hpp"
+#include "fast/sector_plan.hpp"
 #include "fast/sector_pe.hpp"
 #include "fast/sectors.hpp"
 #include "fast/sweep.hpp"
@@ -68,45 +69,30 @@ void zero_magnetisation_time(const std::vector<SymmetrySector<L>>& sectors, Deco
   sweep(pe, quenched, active.index, out, progress);
 }
 
-static_assert(default_routes.all_vectors_max_dim == dense_sector_max_dim,
-              "blocks solved dense evolve as they always did");
-
-// Refuses couplings whose evolution would take too long, from a bound on each evolved block's
-// spectrum: its largest absolute row sum, cheap from the sparse form (a block cut down to
-// m = 0 keeps its rows' entries, so the whole sector's bound holds for it too).
+// The plans of the quenched Hamiltonian's sectors: those marked `evolving` with the facts of
+// their blocks as they evolve (cut down to m = 0 with zero_magnetisation: such a block keeps
+// its rows' entries, so the whole sector's bound holds for it too), which refuses couplings
+// too strong to evolve; the others only print their levels.
 template <int L>
-void check_evolution_budget(const parameters& quenched, const SymmetrySector<L>& sector,
-                            bool zero_magnetisation) {
-  if (sector.dim() <= default_routes.eigenvector_max_dim) return;
-  const CsrBlock h = sector_csr<L>(quenched, sector);
-  if (!zero_magnetisation) return check_sweep_budget(L, h.dim, h.value.size(), row_sum_bound(h));
-  const SparseBlock kept =
-      restrict_block(sparse_of(h), sub_basis(sector_magnetisations<L>(sector), 0));
-  check_sweep_budget(L, kept.dim, kept.column.size(), row_sum_bound(h));
-}
-
-// Before any sector is solved (the lowest levels of large sectors take minutes), every sector
-// counts, as the state may live in any; where the state may yet be held to m = 0, the blocks
-// that evolve are known only once it is, and are checked then.
-template <int L>
-bool may_hold_to_zero_magnetisation(const parameters& before, const parameters& after) {
-  return L >= magnetisation_split_min_sites && conserves_magnetisation(before) &&
-         conserves_magnetisation(after);
-}
-
-template <int L>
-void check_evolution_budget(const parameters& quenched,
-                            const std::vector<SymmetrySector<L>>& sectors) {
-  for (const SymmetrySector<L>& sector : sectors) check_evolution_budget<L>(quenched, sector, false);
-}
-
-template <int L>
-void check_evolution_budget(const parameters& quenched,
-                            const std::vector<SymmetrySector<L>>& sectors,
-                            const Decomposition& initial, int magnetisation) {
-  for (int s = 0; s < 4; ++s)
-    if (!initial.parts[s].component.empty())
-      check_evolution_budget<L>(quenched, sectors[s], magnetisation == 0);
+std::array<SectorPlan, 4> plans_after_quench(const parameters& quenched,
+                                             const std::vector<SymmetrySector<L>>& sectors,
+                                             const std::array<bool, 4>& evolving,
+                                             bool zero_magnetisation) {
+  std::array<SectorPlan, 4> plans;
+  for (int s = 0; s < 4; ++s) {
+    BlockFacts facts{L, sectors[s].dim(), BlockRole::prints_levels};
+    if (evolving[s]) {
+      const CsrBlock h = sector_csr<L>(quenched, sectors[s]);
+      facts.role = BlockRole::evolves;
+      facts.norm_bound = row_sum_bound(h);
+      facts.entries =
+          zero_magnetisation
+              ? restrict_block(h, sub_basis(sector_magnetisations<L>(sectors[s]), 0)).value.size()
+              : h.value.size();
+    }
+    plans[s] = plan_block(facts);
+  }
+  return plans;
 }
 
 }  // namespace fast
@@ -117,17 +103,20 @@ void fast_route::run(parameters& p1, parameters& p2) {
   Progress progress = Progress::on_stderr();
   progress.stage("building symmetry sectors");
   const std::vector<fast::SymmetrySector<L>> sectors = fast::all_sectors<L>();
-  // A refusal, like those of the start-up, comes before any line of the run where it can.
-  const bool split = fast::may_hold_to_zero_magnetisation<L>(p1, p2);
-  if (!split) fast::check_evolution_budget<L>(p2, sectors);
+  // A refusal, like those of the start-up, comes before any line of the run where it can: the
+  // state may live in any sector, so every one is planned as evolving. Where the state may yet
+  // be held to m = 0, the blocks that evolve are known only once it is, and are planned then.
+  const bool split = fast::may_hold_magnetisation(L, p1, p2);
+  if (!split) fast::plans_after_quench<L>(p2, sectors, {true, true, true, true}, false);
   progress.clear();
   print_basis_size(pow2<L>());
 
   progress.stage("diagonalising");
   fast::Decomposition initial = fast::initial_ground_state<L>(p1, sectors);
   const int magnetisation = fast::settle_magnetisation<L>(p1, p2, sectors, initial);
-  if (split) fast::check_evolution_budget<L>(p2, sectors, initial, magnetisation);
-  fast::Decomposition quenched = fast::quenched_decomposition<L>(p2, sectors, initial);
+  const std::array<fast::SectorPlan, 4> plans =
+      fast::plans_after_quench<L>(p2, sectors, fast::holding_sectors(initial), magnetisation == 0);
+  fast::Decomposition quenched = fast::quenched_decomposition<L>(p2, sectors, initial, plans);
   progress.clear();
   print_spectra(initial.lowest.data(), initial.lowest.size(), quenched.lowest.data(),
                 quenched.lowest.size());

@@ -59,12 +59,10 @@ void expect_same_as_dense_builder() {
     for (const SymmetrySector<L>& sector : all_sectors<L>()) {
       SCOPED_TRACE(std::string(c.name) + ", L = " + std::to_string(L));
       const fast::CsrBlock h = fast::sector_csr<L>(c.parms, sector);
-      const fast::SparseBlock old =
-          fast::sparse_of(fast::sector_matrix<L>(c.parms, sector), sector.dim());
+      const fast::CsrBlock old =
+          fast::csr_of(fast::sector_matrix<L>(c.parms, sector), sector.dim());
       ASSERT_EQ(h.dim, old.dim);
-      ASSERT_EQ(h.start.size(), old.start.size());
-      for (std::size_t i = 0; i < h.start.size(); ++i)
-        ASSERT_EQ(h.start[i], static_cast<std::size_t>(old.start[i]));
+      EXPECT_EQ(h.start, old.start);
       EXPECT_EQ(h.column, old.column);
       EXPECT_EQ(h.value, old.value);
     }
@@ -120,7 +118,7 @@ std::vector<double> all_eigenvalues(std::vector<double> a, int dim) {
   return w;
 }
 
-std::vector<double> dense_of(const fast::CsrBlock& h) {
+std::vector<double> plain_dense(const fast::CsrBlock& h) {
   std::vector<double> a(static_cast<std::size_t>(h.dim) * h.dim, 0.0);
   for (int r = 0; r < h.dim; ++r)
     for (int c = 0; c < h.dim; ++c) a[r + static_cast<std::size_t>(c) * h.dim] = entry(h, r, c);
@@ -142,7 +140,7 @@ TEST(SectorCsr, SectorSpectraMakeUpTheFullSpectrum) {
     std::vector<double> union_of_sectors;
     for (const SymmetrySector<L>& sector : all_sectors<L>()) {
       const fast::CsrBlock h = fast::sector_csr<L>(c.parms, sector);
-      const std::vector<double> w = all_eigenvalues(dense_of(h), h.dim);
+      const std::vector<double> w = all_eigenvalues(plain_dense(h), h.dim);
       union_of_sectors.insert(union_of_sectors.end(), w.begin(), w.end());
     }
     std::sort(union_of_sectors.begin(), union_of_sectors.end());
@@ -179,7 +177,7 @@ TEST(CsrBlock, ProductAndNormBoundAgainstPlainLoops) {
   const Couplings parms = coupling_cases()[0].parms;
   const SymmetrySector<8> sector(full_group_characters()[1]);
   const fast::CsrBlock h = fast::sector_csr<8>(parms, sector);
-  const std::vector<double> dense = dense_of(h);
+  const std::vector<double> dense = plain_dense(h);
   std::vector<double> x(static_cast<std::size_t>(h.dim)), y(x.size());
   for (int i = 0; i < h.dim; ++i) x[i] = std::sin(1.0 + i);
   fast::multiply(h, x.data(), y.data());
@@ -217,10 +215,10 @@ TEST(CsrBlock, NormBoundIsTheDenseBlocksBitForBit) {
 
 // Both parts of a complex vector in one pass: each must be what the product of that part
 // alone gives, bit for bit (the sweep's tables rest on it), and the product by plain loops.
-TEST(SparseBlock, PairProductIsTwoSingleProducts) {
+TEST(CsrBlock, PairProductIsTwoSingleProducts) {
   const SymmetrySector<8> sector(full_group_characters()[0]);
-  const fast::SparseBlock h = fast::sparse_of(fast::sector_csr<8>(coupling_cases()[0].parms, sector));
-  const std::vector<double> dense = fast::dense_of(h);
+  const fast::CsrBlock h = fast::sector_csr<8>(coupling_cases()[0].parms, sector);
+  const std::vector<double> dense = plain_dense(h);
   const std::size_t dim = static_cast<std::size_t>(h.dim);
   std::vector<double> x(dim), x2(dim), y(dim), y2(dim), single(dim), single2(dim);
   for (std::size_t i = 0; i < dim; ++i) {
