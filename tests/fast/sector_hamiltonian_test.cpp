@@ -51,7 +51,7 @@ double entry(const fast::CsrBlock& h, int a, int b) {
   return 0.0;
 }
 
-// The block must be the dense block the engine builds today, bit for bit and entry by entry:
+// The compressed block must be the dense block of sector_matrix, bit for bit and entry by entry:
 // the levels taken from it later must not move in the last printed digit.
 template <int L>
 void expect_same_as_dense_builder() {
