@@ -11,10 +11,17 @@
 
 namespace fast {
 
-CsrRowBuilder::CsrRowBuilder(int dim) : entry_of_column_(static_cast<std::size_t>(dim), -1) {
+namespace {
+
+// Checked before any storage is sized by it.
+std::size_t dimension(int dim) {
   if (dim < 0) throw std::invalid_argument("a sector block cannot have a negative dimension");
-  block_.dim = dim;
+  return static_cast<std::size_t>(dim);
 }
+
+}  // namespace
+
+CsrRowBuilder::CsrRowBuilder(int dim) : entry_of_column_(dimension(dim), -1) { block_.dim = dim; }
 
 void CsrRowBuilder::add(int column, double value) {
   int& entry = entry_of_column_[static_cast<std::size_t>(column)];

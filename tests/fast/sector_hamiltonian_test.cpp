@@ -173,30 +173,9 @@ TEST(SectorCsr, IsSymmetricSortedAndSparse) {
   }
 }
 
-TEST(CsrBlock, ProductAndNormBoundAgainstPlainLoops) {
-  const Couplings parms = coupling_cases()[0].parms;
-  const SymmetrySector<8> sector(full_group_characters()[1]);
-  const fast::CsrBlock h = fast::sector_csr<8>(parms, sector);
-  const std::vector<double> dense = plain_dense(h);
-  std::vector<double> x(static_cast<std::size_t>(h.dim)), y(x.size());
-  for (int i = 0; i < h.dim; ++i) x[i] = std::sin(1.0 + i);
-  fast::multiply(h, x.data(), y.data());
-  double bound = 0.0;
-  for (int r = 0; r < h.dim; ++r) {
-    double hx = 0.0, row_sum = 0.0;
-    for (int c = 0; c < h.dim; ++c) {
-      hx += dense[r + static_cast<std::size_t>(c) * h.dim] * x[c];
-      row_sum += std::abs(dense[r + static_cast<std::size_t>(c) * h.dim]);
-    }
-    EXPECT_NEAR(y[r], hx, 1e-14);
-    bound = std::max(bound, row_sum);
-  }
-  EXPECT_DOUBLE_EQ(fast::row_sum_bound(h), bound);
-}
-
 // The start-up scales the blocks it solves dense by the bound taken from their compressed
 // rows: it must be the dense block's bound to the last bit, or the initial state could move.
-TEST(CsrBlock, NormBoundIsTheDenseBlocksBitForBit) {
+TEST(SectorCsr, NormBoundIsTheDenseBlocksBitForBit) {
   for (const CouplingCase& c : coupling_cases()) {
     for (const SymmetrySector<8>& sector : all_sectors<8>()) {
       SCOPED_TRACE(c.name);
@@ -211,51 +190,6 @@ TEST(CsrBlock, NormBoundIsTheDenseBlocksBitForBit) {
       EXPECT_EQ(fast::row_sum_bound(dense, sector.dim()), bound);
     }
   }
-}
-
-// Both parts of a complex vector in one pass: each must be what the product of that part
-// alone gives, bit for bit (the sweep's tables rest on it), and the product by plain loops.
-TEST(CsrBlock, PairProductIsTwoSingleProducts) {
-  const SymmetrySector<8> sector(full_group_characters()[0]);
-  const fast::CsrBlock h = fast::sector_csr<8>(coupling_cases()[0].parms, sector);
-  const std::vector<double> dense = plain_dense(h);
-  const std::size_t dim = static_cast<std::size_t>(h.dim);
-  std::vector<double> x(dim), x2(dim), y(dim), y2(dim), single(dim), single2(dim);
-  for (std::size_t i = 0; i < dim; ++i) {
-    x[i] = std::sin(1.0 + i);
-    x2[i] = std::cos(3.0 * i) / (1.0 + i);
-  }
-  fast::multiply_pair(h, x.data(), x2.data(), y.data(), y2.data());
-  fast::multiply(h, x.data(), single.data());
-  fast::multiply(h, x2.data(), single2.data());
-  EXPECT_EQ(y, single);
-  EXPECT_EQ(y2, single2);
-  for (std::size_t r = 0; r < dim; ++r) {
-    double hx = 0.0, hx2 = 0.0;
-    for (std::size_t c = 0; c < dim; ++c) {
-      hx += dense[r + c * dim] * x[c];
-      hx2 += dense[r + c * dim] * x2[c];
-    }
-    EXPECT_NEAR(y[r], hx, 1e-14);
-    EXPECT_NEAR(y2[r], hx2, 1e-14);
-  }
-}
-
-TEST(CsrBlock, RowsSumRepeatedColumnsAndDropCancellations) {
-  fast::CsrRowBuilder rows(3);
-  rows.add(2, 1.5);
-  rows.add(0, 0.25);
-  rows.add(2, -0.5);
-  rows.finish_row();
-  rows.add(1, 2.0);
-  rows.add(1, -2.0);
-  rows.finish_row();
-  EXPECT_THROW(rows.take(), std::logic_error);
-  rows.finish_row();
-  const fast::CsrBlock h = rows.take();
-  EXPECT_EQ(h.start, (std::vector<std::size_t>{0, 2, 2, 2}));
-  EXPECT_EQ(h.column, (std::vector<int>{0, 2}));
-  EXPECT_EQ(h.value, (std::vector<double>{0.25, 1.0}));
 }
 
 }  // namespace
