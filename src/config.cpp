@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 
@@ -62,14 +63,7 @@ po::variables_map parse(const std::string& text) {
 
 double checked_coupling(const po::variables_map& vm, const std::string& key) {
   const double value = vm[key].as<double>();
-  if (!std::isfinite(value))
-    throw std::runtime_error("the value of " + key + " is not a finite number");
-  if (std::fabs(value) > coupling_limit) {
-    std::ostringstream why;
-    why << "the value of " << key << " is too large: a coupling may not exceed " << coupling_limit
-        << " in magnitude";
-    throw std::runtime_error(why.str());
-  }
+  check_coupling(key, value);
   return value;
 }
 
@@ -93,6 +87,21 @@ run_config read_config(std::istream& in) {
   };
   for (const auto& c : couplings) (*c.map)[c.name] = checked_coupling(vm, c.key);
   return config;
+}
+
+void check_coupling(const std::string& key, double value) {
+  if (!std::isfinite(value))
+    throw std::invalid_argument("the value of " + key + " is not a finite number");
+  if (std::fabs(value) > coupling_limit) {
+    std::ostringstream why;
+    why << "the value of " << key << " is too large: a coupling may not exceed " << coupling_limit
+        << " in magnitude";
+    throw std::invalid_argument(why.str());
+  }
+}
+
+void check_size(int L, int n) {
+  if (!supported_size(L, n)) throw std::invalid_argument("L out of bounds.");
 }
 
 std::string printable_message(const std::string& message, std::size_t limit) {

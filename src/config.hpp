@@ -43,6 +43,13 @@ constexpr bool supported_size(int L, int n) {
   return L >= 2 && L <= max_chain_length && L % 2 == 0 && n >= 1 && n < L;
 }
 
+// The checks of a run's description that every front makes (the command line on params.cfg,
+// the run interface on a request), each throwing std::invalid_argument with the line the user
+// is shown: a coupling (named by its key in params.cfg, "Sim.Jxy0") that is not finite or
+// exceeds coupling_limit; a pair (L, n) outside the built grid ("L out of bounds.").
+void check_coupling(const std::string& key, double value);
+void check_size(int L, int n);
+
 // Reads the whole stream, then looks the values up in the order L, n, the three couplings
 // before the quench, the three after it; the first missing key ends the lookup with
 // boost::bad_any_cast. Every other fault is an exception of the standard kind carrying the

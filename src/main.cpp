@@ -20,16 +20,14 @@
 #include <string>
 
 #include "config.hpp"
+#include "console_consumer.hpp"
+#include "fast/run.hpp"
 #include "fast/threads.hpp"
-#include "perform.hpp"
 #include "platform.hpp"
-#include "routes.hpp"
 #include "table_file.hpp"
-
 #ifdef QUENCH_REFERENCE_ROUTE
-typedef reference_route route;
-#else
-typedef fast_route route;
+#include "perform.hpp"
+#include "routes.hpp"
 #endif
 
 namespace {
@@ -180,11 +178,26 @@ int main() {
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  if (!supported_size(config.L, config.n)) return fail("L out of bounds.");
+  fast::RunRequest request;
+  request.L = config.L;
+  request.blocks = {config.n};
+  request.before = config.p1;
+  request.after = config.p2;
+  try {
+    fast::validate(request);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
 
   try {
     const table_lock::guard claim;
-    perform<2, 1, route>::eval(config.p1, config.p2, config.L, config.n);
+#ifdef QUENCH_REFERENCE_ROUTE
+    perform<2, 1, reference_route>::eval(config.p1, config.p2, config.L, config.n);
+#else
+    ConsoleConsumer console;
+    fast::run(request, console);
+    console.finish();
+#endif
   } catch (const std::bad_alloc&) {
     return fail("not enough memory for this chain (std::bad_alloc)");
   } catch (const std::exception& e) {

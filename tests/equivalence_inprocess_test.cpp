@@ -1,7 +1,7 @@
 // The two routes of a quench in one process, at full double precision: the dense route
 // (Hermitian decompositions of the full matrices, perform_time) against the fast route
-// (symmetry sectors, sector_time). Spectra and energy to 1e-10 relative, every error
-// probability to 1e-9. Where the dense sweep costs seconds, it is evaluated on rows sampled
+// (symmetry sectors, the engine's run and its sweep). Spectra and energy to 1e-10 relative,
+// every error probability to 1e-9. Where the dense sweep costs seconds, it is evaluated on rows sampled
 // over the whole sweep, late times included.
 
 #include <gtest/gtest.h>
@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "console_consumer.hpp"
 #include "fast/fast_quench.hpp"
+#include "fast/run.hpp"
 #include "perform.hpp"
 #include "support/cases.hpp"
 #include "support/console.hpp"
@@ -151,14 +153,29 @@ template <int L, int n>
 void fast_console(const Couplings& before, const Couplings& after, RouteResult& r) {
   InScratchDir cwd;
   ConsoleCapture console(all_digits);
-  parameters p1 = model(before), p2 = model(after);
-  fast_route::run<L, n>(p1, p2);
+  fast::RunRequest request;
+  request.L = L;
+  request.blocks = {n};
+  request.before = model(before);
+  request.after = model(after);
+  ConsoleConsumer consumer;
+  fast::run(request, consumer);
+  consumer.finish();
   const std::vector<std::string> lines = split_lines(console.text());
   r.levels0 = numbers_after(lines, "Low-lying states of T=0-Hamiltonian");
   r.levels1 = numbers_after(lines, "Low-lying states of quenched Hamiltonian");
   const std::vector<double> energy = numbers_after(lines, "Energy of initial state");
   if (energy.size() == 1) r.energy = energy[0];
 }
+
+// The rows of the one block, as the table writes them.
+struct TableRows : fast::RunConsumer {
+  explicit TableRows(std::ostream& to) : out(to) {}
+  void rows(const fast::RowBatch& batch) override {
+    write_rows(out, batch.times, batch.pe, batch.count);
+  }
+  std::ostream& out;
+};
 
 template <int L, int n>
 std::string fast_table(const std::vector<SymmetrySector<L>>& sectors,
@@ -167,7 +184,12 @@ std::string fast_table(const std::vector<SymmetrySector<L>>& sectors,
   ConsoleCapture quiet(all_digits);
   std::ostringstream out;
   out.precision(17);
-  fast::sector_time<L, n>(sectors, initial, quenched, out);
+  fast::RunRequest request;
+  request.L = L;
+  request.blocks = {n};
+  TableRows table(out);
+  fast::Decomposition evolved = quenched;
+  fast::chain_sweep<L>(request, fast::default_times(), sectors, initial, evolved, -1, table);
   return out.str();
 }
 

@@ -6,67 +6,57 @@
 // the state evolves in the sectors it lives in, a block of times at a time (propagator.hpp,
 // sweep.hpp), and the reduced matrices are taken sector by sector (sector_pe.hpp). Without a
 // field on a long chain, a state of m = 0 is also held to its m = 0 part (magnetisation.hpp).
-// The console lines and the table are those of the straightforward route.
+// The results reach a RunConsumer (run.hpp); the lines quench prints from them are those of
+// the straightforward route.
 
 #include <array>
 #include <bitset>
-#include <ostream>
+#include <cstddef>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "BasisFactory.hpp"
 #include "fast/decomposition.hpp"
+#include "fast/dispatch.hpp"
 #include "fast/magnetisation.hpp"
+#include "fast/propagator.hpp"
+#include "fast/run.hpp"
 #include "fast/sector_plan.hpp"
 #include "fast/sector_pe.hpp"
 #include "fast/sectors.hpp"
+#include "fast/site_profile.hpp"
 #include "fast/sweep.hpp"
 #include "parameters.hpp"
-#include "platform.hpp"
-#include "progress.hpp"
-#include "routes.hpp"
 #include "run_output.hpp"
-#include "table_file.hpp"
 
 namespace fast {
 
-// What the straightforward route prints before its sweep; returns the block's sites.
+// The middle block of n sites in the chain state that lives in `chain_sectors`: its pattern
+// line and its reduced matrices' description. chain_bases: the m = 0 bases the state is held
+// on, or none.
 template <int L, int n>
-std::bitset<L> print_block_header() {
+ReducedBlocks block_reduced(const std::vector<const SymmetrySector<L>*>& chain_sectors,
+                            const ActiveSectors& active, const std::vector<SubBasis>& chain_bases,
+                            std::string& pattern_line) {
   const std::bitset<L> pattern = subsystem_pattern<L, n>();
-  print_block_pattern<L>(pattern);
-  // The straightforward route reports the bases of the traced sites and of the block here.
-  print_basis_size(pow2<L - n>());
-  print_basis_size(pow2<n>());
-  return pattern;
+  pattern_line = pattern.to_string();
+  const Character chi = common_character(active.index);
+  if (chain_bases.empty())
+    return sector_reduced_blocks<L, n>(pattern, chi, chain_sectors, active.reference);
+  return zero_magnetisation_reduced_blocks<L, n>(pattern, chi, chain_sectors, chain_bases,
+                                                 active.reference);
 }
 
-// The sweep of the initial state under the quenched decomposition, into the table `out`.
-template <int L, int n>
-void sector_time(const std::vector<SymmetrySector<L>>& sectors, const Decomposition& initial,
-                 const Decomposition& quenched, std::ostream& out, Progress* progress = nullptr) {
-  const std::bitset<L> pattern = print_block_header<L, n>();
-  const ActiveSectors active = active_sectors(initial);
-  std::vector<const SymmetrySector<L>*> chain_sectors;
-  for (int s : active.index) chain_sectors.push_back(&sectors[s]);
-  ReducedBlocks pe = sector_reduced_blocks<L, n>(pattern, common_character(active.index),
-                                                 chain_sectors, active.reference);
-  sweep(pe, quenched, active.index, out, progress);
-}
+template <int L>
+using BlockBuilder = ReducedBlocks (*)(const std::vector<const SymmetrySector<L>*>&,
+                                       const ActiveSectors&, const std::vector<SubBasis>&,
+                                       std::string&);
 
-// The same sweep for an initial state of m = 0 under a quenched Hamiltonian that conserves m:
-// the state evolves on the m = 0 vectors of its sectors alone (the quenched blocks are cut
-// down to them here), and the reduced matrices split by the block's |m| too.
-template <int L, int n>
-void zero_magnetisation_time(const std::vector<SymmetrySector<L>>& sectors, Decomposition& quenched,
-                             std::ostream& out, Progress* progress = nullptr) {
-  const std::bitset<L> pattern = print_block_header<L, n>();
-  const std::vector<SubBasis> bases = restrict_to_zero_magnetisation<L>(sectors, quenched);
-  const ActiveSectors active = active_sectors(quenched);
-  std::vector<const SymmetrySector<L>*> chain_sectors;
-  for (int s : active.index) chain_sectors.push_back(&sectors[s]);
-  ReducedBlocks pe = zero_magnetisation_reduced_blocks<L, n>(
-      pattern, common_character(active.index), chain_sectors, bases, active.reference);
-  sweep(pe, quenched, active.index, out, progress);
+// The builders of n = 1 .. L - 1, each instantiated in a unit of its own.
+template <int L, std::size_t... k>
+std::array<BlockBuilder<L>, sizeof...(k)> block_builders(std::index_sequence<k...>) {
+  return {{&block_reduced<L, static_cast<int>(k) + 1>...}};
 }
 
 // The plans of the quenched Hamiltonian's sectors: those marked `evolving` with the facts of
@@ -95,41 +85,63 @@ std::array<SectorPlan, 4> plans_after_quench(const parameters& quenched,
   return plans;
 }
 
-}  // namespace fast
+// The blocks' lines and the sweep of the initial state under the quenched decomposition;
+// magnetisation: the state's definite m, or -1 (settle_magnetisation).
+template <int L>
+void chain_sweep(const RunRequest& request, const std::vector<double>& times,
+                 const std::vector<SymmetrySector<L>>& sectors, const Decomposition& initial,
+                 Decomposition& quenched, int magnetisation, RunConsumer& out) {
+  // A state of m = 0 under a Hamiltonian that conserves m evolves on the m = 0 vectors of its
+  // sectors alone, and the reduced matrices split by the block's |m| too.
+  std::vector<SubBasis> bases;
+  if (magnetisation == 0) bases = restrict_to_zero_magnetisation<L>(sectors, quenched);
+  const ActiveSectors active = active_sectors(magnetisation == 0 ? quenched : initial);
+  std::vector<const SymmetrySector<L>*> chain_sectors;
+  for (int s : active.index) chain_sectors.push_back(&sectors[s]);
 
-template <int L, int n>
-void fast_route::run(parameters& p1, parameters& p2) {
-  check_blas_address_space();
-  Progress progress = Progress::on_stderr();
-  progress.stage("building symmetry sectors");
-  const std::vector<fast::SymmetrySector<L>> sectors = fast::all_sectors<L>();
-  // A refusal, like those of the start-up, comes before any line of the run where it can: the
-  // state may live in any sector, so every one is planned as evolving. Where the state may yet
-  // be held to m = 0, the blocks that evolve are known only once it is, and are planned then.
-  const bool split = fast::may_hold_magnetisation(L, p1, p2);
-  if (!split) fast::plans_after_quench<L>(p2, sectors, {true, true, true, true}, false);
-  progress.clear();
-  print_basis_size(pow2<L>());
-
-  progress.stage("diagonalising");
-  fast::Decomposition initial = fast::initial_ground_state<L>(p1, sectors);
-  const int magnetisation = fast::settle_magnetisation<L>(p1, p2, sectors, initial);
-  const std::array<fast::SectorPlan, 4> plans =
-      fast::plans_after_quench<L>(p2, sectors, fast::holding_sectors(initial), magnetisation == 0);
-  fast::Decomposition quenched = fast::quenched_decomposition<L>(p2, sectors, initial, plans);
-  progress.clear();
-  print_spectra(initial.lowest.data(), initial.lowest.size(), quenched.lowest.data(),
-                quenched.lowest.size());
-  print_quenched_energy(fast::quenched_energy(quenched));
-
-  table_stream table;
-  open_table(table);
-  if (magnetisation == 0)
-    fast::zero_magnetisation_time<L, n>(sectors, quenched, table, &progress);
-  else
-    fast::sector_time<L, n>(sectors, initial, quenched, table, &progress);
-  progress.finish();
-  close_table(table);
+  const auto builders = block_builders<L>(std::make_index_sequence<L - 1>());
+  std::vector<ReducedBlocks> blocks;
+  const bool per_block = (request.quantities & (pe_quantity | entropy_quantity)) != 0;
+  for (const int n : request.blocks) {
+    std::string pattern;
+    ReducedBlocks b = builders[static_cast<std::size_t>(n - 1)](chain_sectors, active, bases, pattern);
+    out.block(n, pattern);
+    // The bases of the traced sites and of the block, as the straightforward route reports them.
+    out.basis_size(static_cast<unsigned long>(pow2<L>() >> n));
+    out.basis_size(static_cast<unsigned long>(1) << n);
+    if (per_block) blocks.push_back(std::move(b));
+  }
+  SiteProfile profile;
+  if (request.quantities & magnetisation_quantity) profile = site_profile<L>(chain_sectors, bases);
+  out.stage("sweep");
+  sweep({&blocks, &profile, &times}, quenched, active, request, out);
 }
+
+// A whole run on a chain of L sites; the request is valid and times is its grid.
+template <int L>
+void chain_run(const RunRequest& request, const std::vector<double>& times, RunConsumer& out) {
+  const parameters& p1 = request.before;
+  const parameters& p2 = request.after;
+  out.stage("building symmetry sectors");
+  const std::vector<SymmetrySector<L>> sectors = all_sectors<L>();
+  // A refusal comes before any result where it can: the state may live in any sector, so every
+  // one is planned as evolving. Where the state may yet be held to m = 0, the blocks that
+  // evolve are known only once it is, and are planned then.
+  const bool split = may_hold_magnetisation(L, p1, p2);
+  if (!split) plans_after_quench<L>(p2, sectors, {true, true, true, true}, false);
+  out.basis_size(pow2<L>());
+
+  out.stage("diagonalising");
+  Decomposition initial = initial_ground_state<L>(p1, sectors);
+  const int magnetisation = settle_magnetisation<L>(p1, p2, sectors, initial);
+  const std::array<SectorPlan, 4> plans =
+      plans_after_quench<L>(p2, sectors, holding_sectors(initial), magnetisation == 0);
+  Decomposition quenched = quenched_decomposition<L>(p2, sectors, initial, plans);
+  out.spectra(initial.lowest, quenched.lowest);
+  out.energy(quenched_energy(quenched));
+  chain_sweep<L>(request, times, sectors, initial, quenched, magnetisation, out);
+}
+
+}  // namespace fast
 
 #endif

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <string>
@@ -116,6 +117,9 @@ std::string arpack_lowest(const ShiftedDeflatedBlock& op, int dim, int count, st
   // Exact shifts, at most max_restarts restarts, the standard problem (mode 1).
   int iparam[11] = {1, 0, max_restarts, 1, 0, 0, 1, 0, 0, 0, 0}, ipntr[11] = {};
   int ido = 0, info = 1;  // info 1: start from `start`
+  // ARPACK keeps the iteration's state in static storage: one iteration at a time per process.
+  static std::mutex arpack_in_use;
+  const std::lock_guard<std::mutex> hold(arpack_in_use);
   for (;;) {
     dsaupd_c(&ido, "I", dim, "SA", count, residual_tolerance, start.data(), subspace,
              basis.data(), dim, iparam, ipntr, workd.data(), workl.data(), workl_size, &info);

@@ -28,8 +28,8 @@ struct Levels {
 };
 
 // The min(count, dim) lowest levels of h, densely or by the Krylov route. ARPACK keeps its
-// state between the calls of one iteration in static storage: call the latter from one thread
-// at a time.
+// state between the calls of one iteration in static storage, so Krylov iterations of
+// concurrent runs take turns.
 Levels lowest_levels_dense(const CsrBlock& h, int count, bool want_ground);
 Levels lowest_levels_krylov(const CsrBlock& h, int count, bool want_ground);
 

@@ -46,8 +46,14 @@ void Propagator::evolve_block(const std::vector<double>& times, std::size_t firs
   if (first != next_first_ || count < 1 || count > times_per_block || first + count > times.size())
     throw std::logic_error("the propagator's blocks of times must follow each other");
   next_first_ = first + static_cast<std::size_t>(count);
-  if (dense_) return evolve_block_dense(times, first, count);
-  evolve_block_expansion(times, first, count);
+  evolve_span(times.data() + first, count, first + count < times.size());
+}
+
+void Propagator::evolve_span(const double* times, int count, bool more) {
+  if (count < 1 || count > times_per_block)
+    throw std::logic_error("a block of times holds 1 to 64 times");
+  if (dense_) return evolve_block_dense(times, count);
+  evolve_block_expansion(times, count, more);
 }
 
 // Terms first_term .. first_term + count - 1 of v_{j+1} = 2 (H - c) / h v_j - v_{j-1}, on real
@@ -117,15 +123,14 @@ void Propagator::chunk_coefficients(int first_term, int count, int terms) {
   }
 }
 
-// psi(T) = V diag(exp(-i E T)) V^T psi(0) at times[first .. first + count), each from T = 0.
-void Propagator::evolve_block_dense(const std::vector<double>& times, std::size_t first,
-                                    int count) {
+// psi(T) = V diag(exp(-i E T)) V^T psi(0) at times[0 .. count), each from T = 0.
+void Propagator::evolve_block_dense(const double* times, int count) {
   const int d = h_->dim;
   const std::size_t dd = dim();
   m_ = count;
   gamma_.resize(dd * 2 * count);  // written whole below
   for (int t = 0; t < count; ++t) {
-    const double T = times[first + t];
+    const double T = times[t];
     for (int k = 0; k < d; ++k) {
       const cplx phase = std::exp(cplx(0.0, -energies_[k] * T));
       gamma_[k + t * dd] = weights_[k] * phase.real();
@@ -136,14 +141,12 @@ void Propagator::evolve_block_dense(const std::vector<double>& times, std::size_
   sliced_gemm(d, 2 * count, d, modes_.data(), d, gamma_.data(), d, y_.data(), d);
 }
 
-// The amplitudes at times[first .. first + count) and, when there is one, at the next block's
-// first time, which becomes the new starting state.
-void Propagator::evolve_block_expansion(const std::vector<double>& times, std::size_t first,
-                                        int count) {
-  const bool more = first + count < times.size();
+// The amplitudes at times[0 .. count) and, when `more`, at the next block's first time
+// times[count], which becomes the new starting state.
+void Propagator::evolve_block_expansion(const double* times, int count, bool more) {
   m_ = count + (more ? 1 : 0);
-  const double t0 = times[first];
-  const double span = times[first + m_ - 1] - t0;
+  const double t0 = times[0];
+  const double span = times[m_ - 1] - t0;
   const long needed =
       window_.half_width > 0.0 ? chebyshev_terms(window_.half_width * span, term_limit_) : 1;
   if (needed > term_limit_)
@@ -156,7 +159,7 @@ void Propagator::evolve_block_expansion(const std::vector<double>& times, std::s
   power_.assign(static_cast<std::size_t>(m_), cplx(1.0, 0.0));
   std::vector<double> bessel;
   for (int t = 0; t < m_; ++t) {
-    const double s = times[first + t] - t0;
+    const double s = times[t] - t0;
     bessel_j(window_.half_width * s, terms, bessel);
     std::copy(bessel.begin(), bessel.end(), bessel_.begin() + static_cast<std::ptrdiff_t>(t) * terms);
     shift_[t] = std::exp(cplx(0.0, -window_.centre * s));

@@ -36,6 +36,11 @@ class Propagator {
   // other: first is 0 at the first call and the end of the previous block after.
   void evolve_block(const std::vector<double>& times, std::size_t first, int count);
 
+  // The same for a block given by its own times: times[0 .. count) and, when `more`, the next
+  // block's first time times[count]. Blocks must follow each other on one grid that starts at
+  // T = 0, each spanning (with the next block's first time) at most what the expansion allows.
+  void evolve_span(const double* times, int count, bool more);
+
   // At time times[first + t] of the last block: real parts from real_parts() + t * dim(),
   // imaginary parts from imaginary_parts() + t * dim().
   std::size_t dim() const { return static_cast<std::size_t>(h_->dim); }
@@ -49,8 +54,8 @@ class Propagator {
   void next_chebyshev(int j, const double* hx, const double* cur, const double* prev,
                       double* next) const;
   void chunk_coefficients(int first_term, int count, int terms);
-  void evolve_block_dense(const std::vector<double>& times, std::size_t first, int count);
-  void evolve_block_expansion(const std::vector<double>& times, std::size_t first, int count);
+  void evolve_block_dense(const double* times, int count);
+  void evolve_block_expansion(const double* times, int count, bool more);
 
   const CsrBlock* h_;
   SpectralWindow window_;

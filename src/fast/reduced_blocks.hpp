@@ -46,6 +46,12 @@ class ReducedBlocks {
   // The error probabilities at the first `count` times of `chain` into pe[0 .. count).
   void eval(const std::vector<Amplitudes>& chain, int count, double* pe);
 
+  // The block's von Neumann entropy -tr rho ln rho and Renyi-2 entropy -ln tr rho^2 at the
+  // first `count` times of `chain`: rho is block diagonal by sector, M M^H in each, so its
+  // eigenvalues are those of the sector blocks together (block_entropy.cpp).
+  void entropies(const std::vector<Amplitudes>& chain, int count, double* von_neumann,
+                 double* renyi2);
+
  private:
   typedef std::complex<double> cplx;
 

@@ -1,26 +1,19 @@
 #include "fast/run.hpp"
 
-#include <stdexcept>
-
 #include "config.hpp"
-#include "run_output.hpp"
+#include "fast/dispatch.hpp"
+#include "fast/threads.hpp"
+#include "platform.hpp"
 
 namespace fast {
 
-void validate(const RunRequest& request) {
-  if (request.blocks.empty() && !supported_size(request.L, 1))
-    throw std::invalid_argument("L out of bounds.");
-  for (const int n : request.blocks)
-    if (!supported_size(request.L, n)) throw std::invalid_argument("L out of bounds.");
-}
-
-std::vector<double> default_times() { return sweep_times(); }
-
-int max_sites() { return max_chain_length; }
-
-void run(const RunRequest& request, RunConsumer&) {
+void run(const RunRequest& request, RunConsumer& out) {
   validate(request);
-  throw std::runtime_error("the run interface is not implemented yet");
+  const ScopedRegionThreads threads(request.threads);
+  check_blas_address_space();
+  const std::vector<double> defaults = request.times.empty() ? default_times() : std::vector<double>();
+  const std::vector<double>& times = request.times.empty() ? defaults : request.times;
+  chain_run_of<max_chain_length>(request.L)(request, times, out);
 }
 
 }  // namespace fast

@@ -11,28 +11,48 @@ namespace fast {
 
 namespace {
 
-int count = 0;  // 0 until start_threads has run
+// The process's count, read once (a function-local static is initialised once even when two
+// runs start at the same time).
+int process_count() {
+  static const int count = [] {
+#ifdef QUENCH_OPENMP
+    const int threads = std::max(1, omp_get_max_threads());
+    openblas_set_num_threads(1);
+    return threads;
+#else
+    return 1;
+#endif
+  }();
+  return count;
+}
+
+// A run's own count, for the regions started from the thread that runs it; 0 for the
+// process's. Per thread, so that two runs in two threads each keep theirs.
+thread_local int run_count = 0;
 
 }  // namespace
 
-void start_threads() {
-  if (count > 0) return;
-#ifdef QUENCH_OPENMP
-  count = std::max(1, omp_get_max_threads());
-  openblas_set_num_threads(1);
-#else
-  count = 1;
-#endif
-}
+void start_threads() { process_count(); }
 
 int region_threads() {
-  start_threads();
-  return count;
+  const int process = process_count();
+  return run_count > 0 ? run_count : process;
 }
 
 void set_region_threads(int threads) {
   start_threads();
-  count = std::max(1, threads);
+  run_count = std::max(1, threads);
 }
+
+ScopedRegionThreads::ScopedRegionThreads(int threads) : saved_(run_count) {
+  start_threads();
+#ifdef QUENCH_OPENMP
+  if (threads > 0) run_count = threads;
+#else
+  static_cast<void>(threads);
+#endif
+}
+
+ScopedRegionThreads::~ScopedRegionThreads() { run_count = saved_; }
 
 }  // namespace fast

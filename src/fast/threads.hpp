@@ -18,9 +18,22 @@ void start_threads();
 // The count for a parallel region (starts the threads first if nobody did).
 int region_threads();
 
-// Changes the count without touching the BLAS: for the tests that run one computation at
-// several counts in one process.
+// Changes the count of the calling thread's regions without touching the BLAS: for the tests
+// that run one computation at several counts in one process.
 void set_region_threads(int count);
+
+// A run's count for the regions it starts from the calling thread, for its lifetime; 0 keeps
+// the process's. The default build has no regions and keeps 1 whatever is asked.
+class ScopedRegionThreads {
+ public:
+  explicit ScopedRegionThreads(int threads);
+  ~ScopedRegionThreads();
+  ScopedRegionThreads(const ScopedRegionThreads&) = delete;
+  ScopedRegionThreads& operator=(const ScopedRegionThreads&) = delete;
+
+ private:
+  int saved_;
+};
 
 }  // namespace fast
 
