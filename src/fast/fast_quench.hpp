@@ -75,10 +75,12 @@ std::array<SectorPlan, 4> plans_after_quench(const parameters& quenched,
       const CsrBlock h = sector_csr<L>(quenched, sectors[s]);
       facts.role = BlockRole::evolves;
       facts.norm_bound = row_sum_bound(h);
-      facts.entries =
-          zero_magnetisation
-              ? restrict_block(h, sub_basis(sector_magnetisations<L>(sectors[s]), 0)).value.size()
-              : h.value.size();
+      facts.entries = h.value.size();
+      if (zero_magnetisation) {
+        const CsrBlock kept = restrict_block(h, sub_basis(sector_magnetisations<L>(sectors[s]), 0));
+        facts.evolved_dim = kept.dim;
+        facts.entries = kept.value.size();
+      }
     }
     plans[s] = plan_block(facts);
   }

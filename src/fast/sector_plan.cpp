@@ -62,11 +62,11 @@ std::string in_short(double x) {
 
 // The refusal of a block too costly to evolve, from the widest spectral window its bound
 // allows. Blocks that may still go through their eigenvectors are let through.
-void check_budget(const BlockFacts& facts, const RouteLimits& limits) {
-  if (facts.dim <= limits.eigenvector_max_dim) return;
+void check_budget(const BlockFacts& facts, int dim, const RouteLimits& limits) {
+  if (dim <= limits.eigenvector_max_dim) return;
   const long terms =
       chebyshev_terms(widest_half_width(facts.norm_bound) * block_span, bessel_max_count);
-  const double operations = sweep_operations(facts.dim, facts.entries, terms);
+  const double operations = sweep_operations(dim, facts.entries, terms);
   if (operations <= sweep_budget) return;
   const std::string more = terms > bessel_max_count ? "over " : "";
   throw std::runtime_error("couplings too strong for a chain of " + std::to_string(facts.sites) +
@@ -98,8 +98,9 @@ SectorPlan plan_block(const BlockFacts& facts, const RouteLimits& limits) {
   if (facts.role == BlockRole::may_hold_state)
     p.vector = shared ? VectorRoute::dense : VectorRoute::krylov;
   p.evolves = facts.role == BlockRole::evolves;
-  p.evolution = evolution_of(facts.dim, limits);
-  if (p.evolves) check_budget(facts, limits);
+  const int evolved_dim = facts.evolved_dim >= 0 ? facts.evolved_dim : facts.dim;
+  p.evolution = evolution_of(evolved_dim, limits);
+  if (p.evolves) check_budget(facts, evolved_dim, limits);
   return p;
 }
 

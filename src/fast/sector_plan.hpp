@@ -104,7 +104,7 @@ struct SectorPlan {
   LevelRoute levels = LevelRoute::dense;
   VectorRoute vector = VectorRoute::none;
   bool evolves = false;
-  EvolutionPlan evolution;    // meaningful where it evolves
+  EvolutionPlan evolution;    // of the block as it evolves; meaningful where it evolves
 };
 
 // What a caller knows of a block before it is solved.
@@ -113,8 +113,10 @@ struct BlockFacts {
   int dim = 0;
   BlockRole role = BlockRole::prints_levels;
   // Of a block that evolves, as it evolves (its m = 0 part where the state is held there): its
-  // non-zero entries, and a bound on the magnitude of its eigenvalues (largest absolute row sum
-  // of the whole sector's block). Read only above eigenvector_max_dim, where the budget holds.
+  // dimension (-1: dim, the block's own), its non-zero entries, and a bound on the magnitude of
+  // its eigenvalues (largest absolute row sum of the whole sector's block). The entries and the
+  // bound are read only above eigenvector_max_dim, where the budget holds.
+  int evolved_dim = -1;
   std::size_t entries = 0;
   double norm_bound = 0.0;
 };

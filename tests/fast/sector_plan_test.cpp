@@ -196,8 +196,20 @@ TEST(SectorPlan, TheBudgetEdge) {
   EXPECT_NO_THROW(plan(14, static_cast<int>(largest_sector_dim(14)), 1e9));
   EXPECT_NO_THROW(plan(20, 5792, 1e300));
   EXPECT_THROW(plan(20, 5793, 1e300), std::runtime_error);
-  // Only a block that evolves is held to the budget.
+  // Only a block that evolves is held to the budget, and as it evolves: a sector cut down to
+  // m = 0 below the wall goes through its eigenvectors at any coupling size.
   EXPECT_NO_THROW(plan_block({20, dim, BlockRole::prints_levels}));
+  BlockFacts cut{16, static_cast<int>(largest_sector_dim(16)), BlockRole::evolves};
+  cut.evolved_dim = 3200;
+  cut.entries = 40u * 3200;
+  cut.norm_bound = 1e6;
+  const SectorPlan p = plan_block(cut);
+  EXPECT_TRUE(p.evolution.eigenvectors_allowed);
+  EXPECT_FALSE(p.evolution.all_vectors);
+  EXPECT_EQ(p.storage, Storage::compressed);  // the whole sector is solved
+  cut.evolved_dim = 5793;
+  cut.entries = 40u * 5793;
+  EXPECT_THROW(plan_block(cut), std::runtime_error);
 }
 
 }  // namespace
