@@ -7,20 +7,11 @@
 #include <vector>
 
 #include "fast/threads.hpp"
+#include "fast/vector_clones.hpp"
 
 namespace fast {
 
 namespace {
-
-// The reduction below vectorises well; where the compiler can, it also builds an AVX2/FMA
-// version of it, chosen at load time, since the default target has neither.
-// QUENCH_BASELINE_ONLY builds the default version alone, so that tests on a machine with AVX2
-// also run the code other machines get.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(QUENCH_BASELINE_ONLY)
-#define QUENCH_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define QUENCH_VECTOR_CLONES
-#endif
 
 // The Householder vector of column k: d[k] and e[k] are set, the column below the diagonal
 // becomes v = (1, x / (alpha - beta)) and *taur, *taui hold tau of H = I - tau v v^H, which
