@@ -38,21 +38,9 @@ void split_hermitian(const std::vector<cplx>& upper, int dim, double* re, double
 // on the four lanes as one vector, and every sum runs down its own lane in the order a single
 // time's would.
 constexpr int lanes = ReducedBlocks::lanes;
-static_assert(lanes == 4, "a lane group is one vector of four doubles");
-typedef double Vec __attribute__((vector_size(4 * sizeof(double))));
+static_assert(lanes == vec_lanes, "a group of times is one vector");
 
-// Always inlined, so a vector never passes through a call: the note on the calling convention
-// of vectors wider than the default target's registers does not apply to these kernels.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-QUENCH_INLINE Vec load(const double* p) {
-  Vec v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
-QUENCH_INLINE void store(double* p, const Vec& v) { __builtin_memcpy(p, &v, sizeof v); }
+QUENCH_VECTORS_BEGIN
 
 // p = Q^H B (ra x c, leading dimension ldp), then B becomes its part outside the orthonormal
 // Q (rows x ra, column-major, the same for every lane): classical Gram-Schmidt, all
@@ -177,9 +165,7 @@ void signed_gram(int k, int positive, const double* rr, const double* ri, double
   }
 }
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+QUENCH_VECTORS_END
 
 // Below this many elements of M a time takes a few microseconds, less than handing the
 // times to the threads.
