@@ -44,7 +44,11 @@ QUENCH_VECTORS_BEGIN
 
 // p = Q^H B (ra x c, leading dimension ldp), then B becomes its part outside the orthonormal
 // Q (rows x ra, column-major, the same for every lane): classical Gram-Schmidt, all
-// projections of a column first, then one subtraction. B is rows x c, column-major.
+// projections of a column first, then one subtraction. B is rows x c, column-major. The
+// columns of Q are taken `span` at a time: their sums run side by side, and each element of B
+// is read once for all of them.
+constexpr int span = 4;
+
 QUENCH_VECTOR_CLONES
 void project_out(int rows, int ra, int c, const double* qr, const double* qi, double* br,
                  double* bi, double* pr, double* pi, std::size_t ldp) {
@@ -52,23 +56,40 @@ void project_out(int rows, int ra, int c, const double* qr, const double* qi, do
   for (int j = 0; j < c; ++j) {
     double* yr = br + j * ld * lanes;
     double* yi = bi + j * ld * lanes;
-    for (int r = 0; r < ra; ++r) {
-      Vec sr = {}, si = {};
+    double* zr = pr + j * ldp * lanes;
+    double* zi = pi + j * ldp * lanes;
+    for (int r0 = 0; r0 < ra; r0 += span) {
+      const int width = std::min(span, ra - r0);
+      Vec sr[span] = {}, si[span] = {};
       for (std::size_t i = 0; i < ld; ++i) {
-        const double xr = qr[i + r * ld], xi = qi[i + r * ld];
         const Vec ur = load(yr + i * lanes), ui = load(yi + i * lanes);
-        sr += xr * ur + xi * ui;
-        si += xr * ui - xi * ur;
+        for (int r = 0; r < width; ++r) {
+          const double xr = qr[i + (r0 + r) * ld], xi = qi[i + (r0 + r) * ld];
+          sr[r] += xr * ur + xi * ui;
+          si[r] += xr * ui - xi * ur;
+        }
       }
-      store(pr + (r + j * ldp) * lanes, sr);
-      store(pi + (r + j * ldp) * lanes, si);
+      for (int r = 0; r < width; ++r) {
+        store(zr + (r0 + r) * lanes, sr[r]);
+        store(zi + (r0 + r) * lanes, si[r]);
+      }
     }
-    for (int r = 0; r < ra; ++r) {
-      const Vec zr = load(pr + (r + j * ldp) * lanes), zi = load(pi + (r + j * ldp) * lanes);
+    for (int r0 = 0; r0 < ra; r0 += span) {
+      const int width = std::min(span, ra - r0);
+      Vec fr[span], fi[span];
+      for (int r = 0; r < width; ++r) {
+        fr[r] = load(zr + (r0 + r) * lanes);
+        fi[r] = load(zi + (r0 + r) * lanes);
+      }
       for (std::size_t i = 0; i < ld; ++i) {
-        const double xr = qr[i + r * ld], xi = qi[i + r * ld];
-        store(yr + i * lanes, load(yr + i * lanes) - (xr * zr - xi * zi));
-        store(yi + i * lanes, load(yi + i * lanes) - (xr * zi + xi * zr));
+        Vec ur = load(yr + i * lanes), ui = load(yi + i * lanes);
+        for (int r = 0; r < width; ++r) {
+          const double xr = qr[i + (r0 + r) * ld], xi = qi[i + (r0 + r) * ld];
+          ur -= xr * fr[r] - xi * fi[r];
+          ui -= xr * fi[r] + xi * fr[r];
+        }
+        store(yr + i * lanes, ur);
+        store(yi + i * lanes, ui);
       }
     }
   }
