@@ -19,19 +19,15 @@
 #include <string>
 
 #include "config.hpp"
-#include "console_consumer.hpp"
 #include "fast/run.hpp"
 #include "fast/threads.hpp"
+#include "front.hpp"
 #include "platform.hpp"
 #include "table_file.hpp"
-#ifdef QUENCH_REFERENCE_ROUTE
-#include "perform.hpp"
-#include "routes.hpp"
-#endif
 
 namespace {
 
-const int exit_failure = 3;
+const int exit_failure = quench_failure_status;
 
 int cannot_open() {
   std::cerr << "Can't open param file." << std::endl;
@@ -102,6 +98,7 @@ bool stack_too_small(rlim_t& limit_kib) {
   return limit_kib < stack_needed_kib;
 }
 
+
 }  // namespace
 
 // Command-line arguments are ignored: a run is described by params.cfg alone.
@@ -137,13 +134,7 @@ int main() {
 
   try {
     const table_lock::guard claim;
-#ifdef QUENCH_REFERENCE_ROUTE
-    perform<2, 1, reference_route>::eval(config.p1, config.p2, config.L, config.n);
-#else
-    ConsoleConsumer console;
-    fast::run(request, console);
-    console.finish();
-#endif
+    run_front(request);
   } catch (const std::bad_alloc&) {
     return fail("not enough memory for this chain (std::bad_alloc)");
   } catch (const std::exception& e) {

@@ -280,4 +280,32 @@ TEST(CommandLine, IsRefusedWithOneLine) {
   EXPECT_EQ(r.err, "Error: L out of bounds.\n");
 }
 
+#if QUENCH_MAX_L >= 16
+// A chain that does not fit under the address-space limit is refused before its first line, by
+// both programs, with the need and the limit named; nothing is left in the directory. 600 MiB
+// holds the linear-algebra library's buffers for two threads (390 MiB) but not also the
+// 16-site chain (taken at about 106 MiB, with 520 MiB set aside for the buffers).
+TEST(MemoryCheck, RefusesAChainAboveTheLimitBeforeItStarts) {
+  const std::string limited = "ulimit -v 614400 && OMP_NUM_THREADS=2 exec \"$0\" \"$@\"";
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{testing_support::quench_binary},
+        std::vector<std::string>{split_binary, "part", "2", "1"}}) {
+    SCOPED_TRACE(command.front());
+    ScratchDir dir;
+    dir.write("params.cfg", params_cfg(16, 8, 1, 0.5, 0.3, 0.8, -0.7, 0.6));
+    std::vector<std::string> args = {"-c", limited};
+    args.insert(args.end(), command.begin(), command.end());
+    const RunResult r = run_in(dir.path(), "/bin/sh", args);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Error: not enough memory: a chain of 16 sites with a block of 8 needs "
+                          "about 0.1 GiB, but ulimit -v",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+#endif
+
 }  // namespace
