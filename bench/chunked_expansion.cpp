@@ -46,7 +46,7 @@ fast::CsrBlock random_block(int dim, int entries, double width, std::mt19937_64&
 }
 
 void measure(int dim, int entries, double width, int blocks, std::mt19937_64& rng) {
-  const fast::SparseBlock h = fast::sparse_of(random_block(dim, entries, width, rng));
+  const fast::CsrBlock h = random_block(dim, entries, width, rng);
   std::vector<double> psi(static_cast<std::size_t>(dim), 1.0 / std::sqrt(double(dim)));
   fast::Propagator p(h, -width, width, psi);
   const std::vector<double> times = sweep_times();

@@ -151,7 +151,7 @@ void table_stream::open() {
   const bool exists = stat(output_table, &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) throw cannot_open(EISDIR);
   if (exists && !S_ISREG(existing.st_mode)) return open_in_place();
-  // A table the user made read-only stays as it is, as it did when it was written in place.
+  // A table the user made read-only is refused, never replaced: it stays as it is.
   if (exists && access(output_table, W_OK) != 0) throw cannot_open(errno);
   const int fd = table_lock::descriptor();
   if (fd < 0) throw cannot_open(table_lock::open_error());

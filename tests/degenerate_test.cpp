@@ -13,13 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "fast/route_names.hpp"
+#include "fast/fast_quench.hpp"
+#include "perform.hpp"
 #include "support/oracle.hpp"
 
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a,
                        const int* lda, double* w, double* work, const int* lwork, int* info);
 
 namespace {
+
+using fast::Character;
+using fast::REFLECT;
+using fast::SectorVector;
+using fast::SymmetrySector;
+using fast::apply_symmetry;
+using fast::full_group_characters;
 
 struct Start {
   double jxy, jz, hx;
@@ -125,7 +133,7 @@ template <int L>
 void expect_rule_state(const Start& c, int multiplicity) {
   std::vector<SymmetrySector<L>> sectors;
   for (const Character& chi : full_group_characters()) sectors.emplace_back(chi);
-  const fast_detail::Decomposition initial = fast_detail::initial_ground_state<L>(model(c), sectors);
+  const fast::Decomposition initial = fast::initial_ground_state<L>(model(c), sectors);
   const RuleState rule = rule_from_full_space(L, c);
   ASSERT_GE(rule.sector, 0);
   EXPECT_EQ(rule.multiplicity, multiplicity);

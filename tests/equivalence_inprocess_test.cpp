@@ -18,14 +18,22 @@
 #include <vector>
 
 #include "console_consumer.hpp"
-#include "fast/route_names.hpp"
+#include "fast/fast_quench.hpp"
 #include "fast/run.hpp"
+#include "perform.hpp"
 #include "support/cases.hpp"
 #include "support/console.hpp"
 #include "support/process.hpp"
 #include "support/table.hpp"
 
 namespace {
+
+using fast::Character;
+using fast::REFLECT;
+using fast::SectorVector;
+using fast::SymmetrySector;
+using fast::apply_symmetry;
+using fast::full_group_characters;
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -123,6 +131,16 @@ std::vector<double> numbers_after(const std::vector<std::string>& lines, const s
   return values;
 }
 
+// The quenched decomposition as a run makes it where the state is not cut down to m = 0.
+template <int L>
+fast::Decomposition quenched_of(const parameters& after,
+                                const std::vector<SymmetrySector<L>>& sectors,
+                                const fast::Decomposition& initial) {
+  return fast::quenched_decomposition<L>(
+      after, sectors, initial,
+      fast::plans_after_quench<L>(after, sectors, fast::holding_sectors(initial), false));
+}
+
 template <int L>
 std::vector<SymmetrySector<L>> all_sectors() {
   std::vector<SymmetrySector<L>> sectors;
@@ -161,8 +179,8 @@ struct TableRows : fast::RunConsumer {
 
 template <int L, int n>
 std::string fast_table(const std::vector<SymmetrySector<L>>& sectors,
-                       const fast_detail::Decomposition& initial,
-                       const fast_detail::Decomposition& quenched) {
+                       const fast::Decomposition& initial,
+                       const fast::Decomposition& quenched) {
   ConsoleCapture quiet(all_digits);
   std::ostringstream out;
   out.precision(17);
@@ -170,7 +188,7 @@ std::string fast_table(const std::vector<SymmetrySector<L>>& sectors,
   request.L = L;
   request.blocks = {n};
   TableRows table(out);
-  fast_detail::Decomposition evolved = quenched;
+  fast::Decomposition evolved = quenched;
   fast::chain_sweep<L>(request, fast::default_times(), sectors, initial, evolved, -1, table);
   return out.str();
 }
@@ -178,7 +196,7 @@ std::string fast_table(const std::vector<SymmetrySector<L>>& sectors,
 // The initial state of the fast route over all configurations.
 template <int L>
 state chain_state(const std::vector<SymmetrySector<L>>& sectors,
-                  const fast_detail::Decomposition& d) {
+                  const fast::Decomposition& d) {
   state psi(pow2<L>(), cplx(0.0, 0.0));
   for (int s = 0; s < 4; ++s) {
     const std::vector<double>& component = d.parts[s].component;
@@ -242,10 +260,10 @@ void expect_routes_agree(const Couplings& before, const Couplings& after, bool w
   RouteResult fast;
   fast_console<L, n>(before, after, fast);
   const std::vector<SymmetrySector<L>> sectors = all_sectors<L>();
-  const fast_detail::Decomposition initial =
-      fast_detail::initial_ground_state<L>(model(before), sectors);
-  const fast_detail::Decomposition quenched =
-      fast_detail::quenched_decomposition<L>(model(after), sectors, initial);
+  const fast::Decomposition initial =
+      fast::initial_ground_state<L>(model(before), sectors);
+  const fast::Decomposition quenched =
+      quenched_of<L>(model(after), sectors, initial);
   fast.table = fast_table<L, n>(sectors, initial, quenched);
   fast.start = chain_state<L>(sectors, initial);
 
@@ -321,15 +339,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, RoutesAgree, ::testing::ValuesIn(cases),
 template <int L, int n>
 void expect_configuration_evolves_as_dense(int config, const Couplings& after) {
   const std::vector<SymmetrySector<L>> sectors = all_sectors<L>();
-  fast_detail::Decomposition initial;
+  fast::Decomposition initial;
   for (int s = 0; s < 4; ++s) {
     const int slot = sectors[s].slot(config);
     ASSERT_GE(slot, 0) << "sector " << s;
     initial.parts[s].component.assign(static_cast<std::size_t>(sectors[s].dim()), 0.0);
     initial.parts[s].component[slot] = sectors[s].amp(config);
   }
-  const fast_detail::Decomposition quenched =
-      fast_detail::quenched_decomposition<L>(model(after), sectors, initial);
+  const fast::Decomposition quenched =
+      quenched_of<L>(model(after), sectors, initial);
   const std::string fast = fast_table<L, n>(sectors, initial, quenched);
 
   state start(pow2<L>(), cplx(0.0, 0.0));
@@ -354,12 +372,12 @@ TEST(DegenerateStart, GroundLevelOverTwoSectors) {
   const int L = 4, n = 2;
   const Couplings before = {0.2, -1.0, 0.0};
   const std::vector<SymmetrySector<L>> sectors = all_sectors<L>();
-  const fast_detail::Decomposition initial = fast_detail::initial_ground_state<L>(model(before), sectors);
+  const fast::Decomposition initial = fast::initial_ground_state<L>(model(before), sectors);
   ASSERT_FALSE(initial.parts[0].evals.empty());
   ASSERT_FALSE(initial.parts[1].evals.empty());
   ASSERT_NEAR(initial.parts[0].evals[0], initial.parts[1].evals[0], 1e-12) << "not degenerate";
-  const fast_detail::Decomposition quenched =
-      fast_detail::quenched_decomposition<L>(model(ferro_leaning), sectors, initial);
+  const fast::Decomposition quenched =
+      quenched_of<L>(model(ferro_leaning), sectors, initial);
   const std::string fast = fast_table<L, n>(sectors, initial, quenched);
 
   // The chosen state: normalised, an eigenvector of the ground level, even under R and F as

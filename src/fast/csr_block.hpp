@@ -3,6 +3,7 @@
 
 // A real symmetric sector block in compressed rows: its memory grows with the number of
 // non-zero entries, a few dozen per row on the chain, never with the square of the dimension.
+// The one sparse form of the engine: the Krylov route solves it, the propagator evolves it.
 
 #include <cstddef>
 #include <vector>
@@ -33,12 +34,25 @@ class CsrRowBuilder {
   std::vector<double> row_values_;
 };
 
-// y = H x; rows are independent, so the sum of every row is taken in the same order whatever
-// the number of threads.
+// From a column-major symmetric block: column i read as row i, exact zeros left out.
+CsrBlock csr_of(const std::vector<double>& dense, int dim);
+
+// The column-major dense block again; of csr_of's result, exactly the one it was given.
+std::vector<double> dense_of(const CsrBlock& h);
+
+// y = H x. Each row is summed by one thread in the same order whatever their number: the
+// product, and every table made from it, are the same bit for bit at any OMP_NUM_THREADS.
 void multiply(const CsrBlock& h, const double* x, double* y);
+
+// y = H x and y2 = H x2 in one pass over the block, each row summed as multiply sums it: the
+// real and imaginary parts of a complex vector, for half the reads of the block.
+void multiply_pair(const CsrBlock& h, const double* x, const double* x2, double* y, double* y2);
 
 // max_i sum_j |H_ij|: no eigenvalue exceeds it in magnitude. Zero only for a zero block.
 double row_sum_bound(const CsrBlock& h);
+
+// The largest row sum of |H| beside the diagonal, added to it: no eigenvalue lies above.
+double gershgorin_upper(const CsrBlock& h);
 
 }  // namespace fast
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "fast/lowest_levels.hpp"
 #include "run_output.hpp"
 #include "tensor/tensor.hpp"
 
@@ -24,35 +25,115 @@ void lowest_pairs(std::vector<double>& h, int dim, int count, std::vector<double
   evals.resize(static_cast<std::size_t>(found));
 }
 
-// Whether every value, times `factor`, prints its six significant digits as any number within
-// 1e-10 of it (relative) does, and lies clear of zero: a level within 1e-10 of the block's
-// bound from zero is rounding in either route. Outside the range where decimal steps are
-// plain doubles, no value counts as clear.
-bool clear_of_printing_boundaries(const std::vector<double>& values, double factor,
-                                  double bound) {
-  for (double v : values) {
-    const double x = std::abs(v * factor);
-    if (!(std::abs(v) > 1e-10 * bound) || !(x > 1e-290 && x < 1e290)) return false;
-    const double step = std::pow(10.0, std::floor(std::log10(x)) - 5);
-    const double steps = x / step;
-    if (std::abs(steps - std::floor(steps) - 0.5) * step < 1e-10 * x) return false;
+// Krylov levels that the caller needs: a failure of the solver is the run's.
+Levels krylov_levels(const CsrBlock& h, int count, bool want_ground) {
+  Levels levels = lowest_levels_krylov(h, count, want_ground);
+  if (!levels.found()) throw std::runtime_error(levels.failure);
+  return levels;
+}
+
+// The lowest levels of sector s into `part` by the plan's route, with the vector the plan wants;
+// printed_as: the factor its values are printed with. False where the values came by the
+// Krylov route and the vector is still to be found by the dense solve.
+bool find_levels(const SectorPlan& plan, const SectorBlocks& blocks, int s, double printed_as,
+                 SectorPart& part, const char* what) {
+  const bool want_vector = plan.vector != VectorRoute::none;
+  switch (plan.levels) {
+    case LevelRoute::krylov:
+      lowest_of_block(blocks.compressed(s), part, want_vector);
+      return true;
+    case LevelRoute::krylov_where_printed_alike:
+      if (printed_levels_by_krylov(blocks.compressed(s), printed_as, part)) return !want_vector;
+      break;
+    case LevelRoute::dense:
+      break;
   }
+  std::vector<double> h = blocks.dense(s);
+  lowest_of_block(h, blocks.dim[s], part, want_vector, what);
   return true;
+}
+
+// A block the state evolves in, kept in compressed rows for the propagator, and its levels.
+void evolving_block(const SectorPlan& plan, const SectorBlocks& blocks, int s, SectorPart& part) {
+  if (plan.storage == Storage::compressed) {
+    part.hamiltonian = blocks.compressed(s);
+    part.upper = gershgorin_upper(part.hamiltonian);
+    lowest_of_block(part.hamiltonian, part, false);
+    return;
+  }
+  std::vector<double> h = blocks.dense(s);
+  part.hamiltonian = csr_of(h, blocks.dim[s]);
+  part.upper = gershgorin_upper(part.hamiltonian);
+  lowest_of_block(h, blocks.dim[s], part, false, "quenched Hamiltonian");
 }
 
 }  // namespace
 
 bool printed_levels_by_krylov(const CsrBlock& h, double printed_as, SectorPart& part) {
   if (h.dim == 0) return false;
-  Levels levels;
-  try {
-    levels = lowest_levels(h, 5, false);
-  } catch (const std::runtime_error&) {  // the dense solve does not depend on convergence
+  Levels levels = lowest_levels_krylov(h, 5, false);
+  // The dense solve does not depend on the Krylov route's convergence.
+  if (!levels.found() || !krylov_levels_print_as_dense(levels.values, printed_as, row_sum_bound(h)))
     return false;
-  }
-  if (!clear_of_printing_boundaries(levels.values, printed_as, row_sum_bound(h))) return false;
   part.evals = std::move(levels.values);
   return true;
+}
+
+Decomposition solve_initial(const SectorBlocks& blocks, double scale) {
+  const double unit = power_of_two_above(scale);
+  Decomposition d;
+  std::array<SectorPlan, 4> plans;
+  std::array<bool, 4> vector_found{};
+  for (int s = 0; s < 4; ++s) {
+    plans[s] = plan_block({blocks.sites, blocks.dim[s], BlockRole::may_hold_state});
+    vector_found[s] = find_levels(plans[s], blocks, s, unit, d.parts[s], "initial Hamiltonian");
+  }
+  const double tolerance = level_tolerance(scale / unit);
+  const double e0 = lowest_five(d.parts).front();
+  bool chosen = false;
+  for (int s = 0; s < 4; ++s) {
+    SectorPart& p = d.parts[s];
+    const int dim = blocks.dim[s];
+    const bool ground_here = !p.evals.empty() && p.evals.front() <= e0 + tolerance;
+    if (!chosen && ground_here && !vector_found[s]) {
+      std::vector<double> h = blocks.dense(s);
+      lowest_of_block(h, dim, p, true, "initial Hamiltonian");
+    }
+    if (chosen || !ground_here) p.component.clear();
+    if (!chosen && ground_here && ground_multiplicity(p.evals, tolerance) > 1) {
+      int k = 0;
+      const std::vector<double> z = plans[s].storage == Storage::compressed
+                                        ? ground_eigenspace(blocks.compressed(s), tolerance, k)
+                                        : ground_eigenspace(blocks.dense(s), dim, tolerance, k);
+      p.component = rule_state(z, dim, k);
+    }
+    chosen = chosen || ground_here;
+    for (double& e : p.evals) e *= unit;
+  }
+  d.lowest = lowest_five(d.parts);
+  return d;
+}
+
+Decomposition solve_quenched(const SectorBlocks& blocks, const std::array<SectorPlan, 4>& plans,
+                             const Decomposition& initial) {
+  Decomposition d;
+  for (int s = 0; s < 4; ++s) {
+    SectorPart& part = d.parts[s];
+    if (!plans[s].evolves) {
+      find_levels(plans[s], blocks, s, 1.0, part, "quenched Hamiltonian");
+      continue;
+    }
+    part.component = initial.parts[s].component;
+    evolving_block(plans[s], blocks, s, part);
+  }
+  d.lowest = lowest_five(d.parts);
+  return d;
+}
+
+std::array<bool, 4> holding_sectors(const Decomposition& initial) {
+  std::array<bool, 4> holding{};
+  for (int s = 0; s < 4; ++s) holding[s] = !initial.parts[s].component.empty();
+  return holding;
 }
 
 std::vector<double> lowest_five(const std::array<SectorPart, 4>& parts) {
@@ -90,7 +171,7 @@ void lowest_of_block(std::vector<double>& h, int dim, SectorPart& part, bool wan
 
 void lowest_of_block(const CsrBlock& h, SectorPart& part, bool want_vector) {
   if (h.dim == 0) return;
-  Levels levels = lowest_levels(h, 5, want_vector);
+  Levels levels = krylov_levels(h, 5, want_vector);
   part.evals = std::move(levels.values);
   if (want_vector) part.component.assign(levels.ground.begin(), levels.ground.begin() + h.dim);
 }
@@ -112,11 +193,11 @@ std::vector<double> ground_eigenspace(const std::vector<double>& h, int dim, dou
   }
 }
 
-// lowest_levels returns the vectors of every reported copy of the lowest level; a request of
-// more levels than the level has copies shows all of them.
+// The Krylov route returns the vectors of every reported copy of the lowest level; a request
+// of more levels than the level has copies shows all of them.
 std::vector<double> ground_eigenspace(const CsrBlock& h, double tolerance, int& k) {
   for (int count = std::min(10, h.dim);; count = std::min(2 * count, h.dim)) {
-    Levels levels = lowest_levels(h, count, true);
+    Levels levels = krylov_levels(h, count, true);
     k = std::min(ground_multiplicity(levels.values, tolerance), levels.ground_count);
     if (ground_multiplicity(levels.values, tolerance) < count || count == h.dim)
       return std::move(levels.ground);

@@ -3,20 +3,23 @@
 
 // The two Hamiltonians in the four sectors of {1, R, F, RF}: the lowest eigenvalues of every
 // sector, the initial state (the ground state before the quench) in the sectors it lives in,
-// and there the quenched blocks it evolves under. Real dense solvers on blocks built straight
-// from the matrix elements; only the loops over sectors and configurations depend on L.
+// and there the quenched blocks it evolves under. Each sector is solved as its sector plan
+// says. Only the building of the blocks depends on L: the templates below hand the blocks to
+// the solving, compiled once, and it hands back the decomposition.
 
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <functional>
 #include <vector>
 
-#include "BasisFactory.hpp"
 #include "chain_terms.hpp"
-#include "fast/lowest_levels.hpp"
+#include "fast/csr_block.hpp"
 #include "fast/sector_hamiltonian.hpp"
+#include "fast/sector_plan.hpp"
 #include "fast/sectors.hpp"
 #include "parameters.hpp"
+#include "pow2.hpp"
 
 namespace fast {
 
@@ -24,7 +27,7 @@ namespace fast {
 struct SectorPart {
   std::vector<double> evals;      // the lowest eigenvalues, ascending
   std::vector<double> component;  // the initial state in the sector basis; empty if zero
-  SparseBlock hamiltonian;        // after the quench, in the sectors the state lives in
+  CsrBlock hamiltonian;           // after the quench, in the sectors the state lives in
   double upper = 0.0;             // no eigenvalue of that block lies above
 };
 
@@ -33,22 +36,52 @@ struct Decomposition {
   std::vector<double> lowest;  // the lowest eigenvalues over all sectors, at most five
 };
 
-// The largest sector of a 12-site chain, (R, F) = (+, +): (4096 + 64 + 0 + 64) / 4 orbits. Blocks
-// up to it are solved dense as they always were, so a wide build prints what the default build
-// prints on every chain the latter has; larger blocks are never held dense.
-constexpr int dense_sector_max_dim = 1056;
-inline bool solved_sparse(int dim) { return dim > dense_sector_max_dim; }
+// A Hamiltonian's four sector blocks, each built on request in the storage asked for and
+// divided by a power of two (so exactly): what the solving needs of L.
+struct SectorBlocks {
+  int sites = 0;
+  std::array<int, 4> dim{};
+  std::function<std::vector<double>(int)> dense;  // column-major
+  std::function<CsrBlock(int)> compressed;
+};
 
-// Where only a block's lowest eigenvalues are wanted, the Krylov route is faster than a dense
-// solve above this dimension (bench/lowest_levels crossover). Its values agree with the dense
-// ones to the last digits, far below the printed six; a vector that goes into the table still
-// comes from the dense solve.
-inline bool values_by_krylov(int dim) { return dim > dense_levels_max_dim; }
+// The blocks of parms in the sectors, divided by unit; they refer to both, which must outlive
+// them.
+template <int L>
+SectorBlocks sector_blocks(const parameters& parms, const std::vector<SymmetrySector<L>>& sectors,
+                           double unit) {
+  SectorBlocks b;
+  b.sites = L;
+  for (int s = 0; s < 4; ++s) b.dim[s] = sectors[s].dim();
+  b.dense = [&parms, &sectors, unit](int s) {
+    std::vector<double> h = sector_matrix<L>(parms, sectors[s]);
+    for (double& v : h) v /= unit;
+    return h;
+  };
+  b.compressed = [&parms, &sectors, unit](int s) {
+    CsrBlock h = sector_csr<L>(parms, sectors[s]);
+    for (double& v : h.value) v /= unit;
+    return h;
+  };
+  return b;
+}
+
+// The Hamiltonian before the quench and its ground state, from its blocks divided by
+// power_of_two_above(scale), scale being their common norm bound: the ground state of the
+// sector with the lowest eigenvalue, the first sector in order when the level spans several,
+// and inside that sector the rule of rule_state when its ground level is degenerate. Divided
+// so, the state does not depend on the couplings' overall scale.
+Decomposition solve_initial(const SectorBlocks& blocks, double scale);
+
+// The Hamiltonian after the quench, from its blocks (undivided) and the plans of its sectors:
+// the lowest eigenvalues of every sector, and the block itself where the plan evolves it, with
+// the initial state's component there.
+Decomposition solve_quenched(const SectorBlocks& blocks, const std::array<SectorPlan, 4>& plans,
+                             const Decomposition& initial);
 
 // The lowest levels of a block whose values are only printed (times printed_as), by the Krylov
-// route. False, with `part` untouched, where that route fails, or where a value lies so near
-// zero or so near a rounding boundary of the six printed digits that the dense solve, which
-// such blocks always took, might print it otherwise: the caller then solves the block dense.
+// route. False, with `part` untouched, where that route fails or its values might not print as
+// the dense solve's (krylov_levels_print_as_dense): the caller then solves the block dense.
 bool printed_levels_by_krylov(const CsrBlock& h, double printed_as, SectorPart& part);
 
 // The lowest five eigenvalues over all parts, ascending.
@@ -67,7 +100,7 @@ double power_of_two_above(double x);
 void lowest_of_block(std::vector<double>& h, int dim, SectorPart& part, bool want_vector,
                      const char* what);
 
-// The same from the sparse block, by lowest_levels: a degenerate level keeps its copies.
+// The same from the sparse block by the Krylov route: a degenerate level keeps its copies.
 void lowest_of_block(const CsrBlock& h, SectorPart& part, bool want_vector);
 
 // The number of eigenvalues within the tolerance of the lowest.
@@ -87,6 +120,9 @@ std::vector<double> rule_state(const std::vector<double>& z, int dim, int k);
 
 // <psi|H|psi> of the initial state in the quenched Hamiltonian.
 double quenched_energy(const Decomposition& quenched);
+
+// The sectors where the initial state has a component.
+std::array<bool, 4> holding_sectors(const Decomposition& initial);
 
 // The ground states of a diagonal Hamiltonian: the configuration of lowest position among those
 // of lowest energy, as a dense diagonalisation of the full matrix takes it.
@@ -114,109 +150,27 @@ Decomposition diagonal_ground_state(const parameters& parms,
 }
 
 // The Hamiltonian before the quench and its ground state. A diagonal Hamiltonian (no exchange,
-// no field) starts from its lowest-position ground configuration; otherwise the ground state of
-// the sector with the lowest eigenvalue, the first sector in order when the level spans several,
-// and inside that sector the rule of rule_state when its ground level is degenerate. The
-// blocks are solved divided by a power of two near their common norm bound, so that the state
-// does not depend on the couplings' overall scale.
+// no field) starts from its lowest-position ground configuration; otherwise as solve_initial
+// says. The norm bound comes from the compressed rows, also of the blocks solved dense: row b
+// of those is column b of the dense block, entry for entry the same sums, and the zeros they
+// leave out add nothing to a sum of absolute values.
 template <int L>
 Decomposition initial_ground_state(const parameters& parms,
                                    const std::vector<SymmetrySector<L>>& sectors) {
   if (!has_offdiagonal_terms(parms)) return diagonal_ground_state<L>(parms, sectors);
-  // The bound from the compressed rows, also of the blocks solved dense: row b of those is
-  // column b of the dense block, entry for entry the same sums, and the zeros they leave out
-  // add nothing to a sum of absolute values; they cost a fraction of a dense block to build.
   double scale = 0.0;
   for (const SymmetrySector<L>& sector : sectors)
     scale = std::max(scale, row_sum_bound(sector_csr<L>(parms, sector)));
-  const double unit = power_of_two_above(scale);
-  const auto scaled_block = [&](int s) {
-    std::vector<double> h = sector_matrix<L>(parms, sectors[s]);
-    for (double& v : h) v /= unit;
-    return h;
-  };
-  const auto scaled_csr = [&](int s) {
-    CsrBlock h = sector_csr<L>(parms, sectors[s]);
-    for (double& v : h.value) v /= unit;
-    return h;
-  };
-  Decomposition d;
-  // The values of a dense-sized block by the Krylov route at first; the block that holds the
-  // ground state is solved dense below, for its vector and values as they always were.
-  std::array<bool, 4> values_only{};
-  for (int s = 0; s < 4; ++s) {
-    const int dim = sectors[s].dim();
-    values_only[s] = !solved_sparse(dim) && values_by_krylov(dim) &&
-                     printed_levels_by_krylov(scaled_csr(s), unit, d.parts[s]);
-    if (values_only[s]) continue;
-    if (solved_sparse(dim)) {
-      lowest_of_block(scaled_csr(s), d.parts[s], true);
-      continue;
-    }
-    std::vector<double> h = scaled_block(s);
-    lowest_of_block(h, dim, d.parts[s], true, "initial Hamiltonian");
-  }
-  const double tolerance = level_tolerance(scale / unit);
-  const double e0 = lowest_five(d.parts).front();
-  bool chosen = false;
-  for (int s = 0; s < 4; ++s) {
-    SectorPart& p = d.parts[s];
-    const bool ground_here = !p.evals.empty() && p.evals.front() <= e0 + tolerance;
-    if (!chosen && ground_here && values_only[s]) {
-      std::vector<double> h = scaled_block(s);
-      lowest_of_block(h, sectors[s].dim(), p, true, "initial Hamiltonian");
-    }
-    if (chosen || !ground_here) p.component.clear();
-    if (!chosen && ground_here && ground_multiplicity(p.evals, tolerance) > 1) {
-      const int dim = sectors[s].dim();
-      int k = 0;
-      const std::vector<double> z = solved_sparse(dim)
-                                        ? ground_eigenspace(scaled_csr(s), tolerance, k)
-                                        : ground_eigenspace(scaled_block(s), dim, tolerance, k);
-      p.component = rule_state(z, dim, k);
-    }
-    chosen = chosen || ground_here;
-    for (double& e : p.evals) e *= unit;
-  }
-  d.lowest = lowest_five(d.parts);
-  return d;
+  return solve_initial(sector_blocks<L>(parms, sectors, power_of_two_above(scale)), scale);
 }
 
-// The Hamiltonian after the quench: the lowest eigenvalues of every sector, and the block
-// itself where the initial state has a component, for the evolution.
+// The Hamiltonian after the quench, each sector as its plan says (plans_after_quench).
 template <int L>
 Decomposition quenched_decomposition(const parameters& parms,
                                      const std::vector<SymmetrySector<L>>& sectors,
-                                     const Decomposition& initial) {
-  Decomposition d;
-  for (int s = 0; s < 4; ++s) {
-    const int dim = sectors[s].dim();
-    SectorPart& part = d.parts[s];
-    const bool evolved = !initial.parts[s].component.empty();
-    if (evolved) part.component = initial.parts[s].component;
-    if (solved_sparse(dim)) {
-      const CsrBlock h = sector_csr<L>(parms, sectors[s]);
-      if (evolved) {
-        part.hamiltonian = sparse_of(h);
-        part.upper = gershgorin_upper(part.hamiltonian);
-      }
-      lowest_of_block(h, part, false);
-      continue;
-    }
-    // A block the state evolves in is solved dense, as it always was: its lowest value bounds
-    // the evolution's expansion, so the table keeps every bit.
-    if (!evolved && values_by_krylov(dim) &&
-        printed_levels_by_krylov(sector_csr<L>(parms, sectors[s]), 1.0, part))
-      continue;
-    std::vector<double> h = sector_matrix<L>(parms, sectors[s]);
-    if (evolved) {
-      part.hamiltonian = sparse_of(h, dim);
-      part.upper = gershgorin_upper(part.hamiltonian);
-    }
-    lowest_of_block(h, dim, part, false, "quenched Hamiltonian");
-  }
-  d.lowest = lowest_five(d.parts);
-  return d;
+                                     const Decomposition& initial,
+                                     const std::array<SectorPlan, 4>& plans) {
+  return solve_quenched(sector_blocks<L>(parms, sectors, 1.0), plans, initial);
 }
 
 }  // namespace fast

@@ -16,17 +16,18 @@
 #include <utility>
 #include <vector>
 
-#include "BasisFactory.hpp"
 #include "fast/decomposition.hpp"
 #include "fast/dispatch.hpp"
 #include "fast/magnetisation.hpp"
 #include "fast/propagator.hpp"
 #include "fast/run.hpp"
+#include "fast/sector_plan.hpp"
 #include "fast/sector_pe.hpp"
 #include "fast/sectors.hpp"
 #include "fast/site_profile.hpp"
 #include "fast/sweep.hpp"
 #include "parameters.hpp"
+#include "pow2.hpp"
 #include "run_output.hpp"
 
 namespace fast {
@@ -58,45 +59,32 @@ std::array<BlockBuilder<L>, sizeof...(k)> block_builders(std::index_sequence<k..
   return {{&block_reduced<L, static_cast<int>(k) + 1>...}};
 }
 
-static_assert(default_routes.all_vectors_max_dim == dense_sector_max_dim,
-              "blocks solved dense evolve as they always did");
-
-// Refuses couplings whose evolution would take too long, from a bound on each evolved block's
-// spectrum: its largest absolute row sum, cheap from the sparse form (a block cut down to
-// m = 0 keeps its rows' entries, so the whole sector's bound holds for it too).
+// The plans of the quenched Hamiltonian's sectors: those marked `evolving` with the facts of
+// their blocks as they evolve (cut down to m = 0 with zero_magnetisation: such a block keeps
+// its rows' entries, so the whole sector's bound holds for it too), which refuses couplings
+// too strong to evolve; the others only print their levels.
 template <int L>
-void check_evolution_budget(const parameters& quenched, const SymmetrySector<L>& sector,
-                            bool zero_magnetisation) {
-  if (sector.dim() <= default_routes.eigenvector_max_dim) return;
-  const CsrBlock h = sector_csr<L>(quenched, sector);
-  if (!zero_magnetisation) return check_sweep_budget(L, h.dim, h.value.size(), row_sum_bound(h));
-  const SparseBlock kept =
-      restrict_block(sparse_of(h), sub_basis(sector_magnetisations<L>(sector), 0));
-  check_sweep_budget(L, kept.dim, kept.column.size(), row_sum_bound(h));
-}
-
-// Before any sector is solved (the lowest levels of large sectors take minutes), every sector
-// counts, as the state may live in any; where the state may yet be held to m = 0, the blocks
-// that evolve are known only once it is, and are checked then.
-template <int L>
-bool may_hold_to_zero_magnetisation(const parameters& before, const parameters& after) {
-  return L >= magnetisation_split_min_sites && conserves_magnetisation(before) &&
-         conserves_magnetisation(after);
-}
-
-template <int L>
-void check_evolution_budget(const parameters& quenched,
-                            const std::vector<SymmetrySector<L>>& sectors) {
-  for (const SymmetrySector<L>& sector : sectors) check_evolution_budget<L>(quenched, sector, false);
-}
-
-template <int L>
-void check_evolution_budget(const parameters& quenched,
-                            const std::vector<SymmetrySector<L>>& sectors,
-                            const Decomposition& initial, int magnetisation) {
-  for (int s = 0; s < 4; ++s)
-    if (!initial.parts[s].component.empty())
-      check_evolution_budget<L>(quenched, sectors[s], magnetisation == 0);
+std::array<SectorPlan, 4> plans_after_quench(const parameters& quenched,
+                                             const std::vector<SymmetrySector<L>>& sectors,
+                                             const std::array<bool, 4>& evolving,
+                                             bool zero_magnetisation) {
+  std::array<SectorPlan, 4> plans;
+  for (int s = 0; s < 4; ++s) {
+    BlockFacts facts{L, sectors[s].dim(), BlockRole::prints_levels};
+    if (evolving[s]) {
+      const CsrBlock h = sector_csr<L>(quenched, sectors[s]);
+      facts.role = BlockRole::evolves;
+      facts.norm_bound = row_sum_bound(h);
+      facts.entries = h.value.size();
+      if (zero_magnetisation) {
+        const CsrBlock kept = restrict_block(h, sub_basis(sector_magnetisations<L>(sectors[s]), 0));
+        facts.evolved_dim = kept.dim;
+        facts.entries = kept.value.size();
+      }
+    }
+    plans[s] = plan_block(facts);
+  }
+  return plans;
 }
 
 // The blocks' lines and the sweep of the initial state under the quenched decomposition;
@@ -138,22 +126,24 @@ void chain_run(const RunRequest& request, const std::vector<double>& times, RunC
   const parameters& p2 = request.after;
   out.stage("building symmetry sectors");
   const std::vector<SymmetrySector<L>> sectors = all_sectors<L>();
-  // A refusal comes before any result where it can.
-  const bool split = may_hold_to_zero_magnetisation<L>(p1, p2);
-  if (!split) check_evolution_budget<L>(p2, sectors);
+  // A refusal comes before any result where it can: the state may live in any sector, so every
+  // one is planned as evolving. Where the state may yet be held to m = 0, the blocks that
+  // evolve are known only once it is, and are planned then.
+  const bool split = may_hold_magnetisation(L, p1, p2);
+  if (!split) plans_after_quench<L>(p2, sectors, {true, true, true, true}, false);
   out.basis_size(pow2<L>());
 
   out.stage("diagonalising");
   Decomposition initial = initial_ground_state<L>(p1, sectors);
   const int magnetisation = settle_magnetisation<L>(p1, p2, sectors, initial);
-  if (split) check_evolution_budget<L>(p2, sectors, initial, magnetisation);
-  Decomposition quenched = quenched_decomposition<L>(p2, sectors, initial);
+  const std::array<SectorPlan, 4> plans =
+      plans_after_quench<L>(p2, sectors, holding_sectors(initial), magnetisation == 0);
+  Decomposition quenched = quenched_decomposition<L>(p2, sectors, initial, plans);
   out.spectra(initial.lowest, quenched.lowest);
   out.energy(quenched_energy(quenched));
   chain_sweep<L>(request, times, sectors, initial, quenched, magnetisation, out);
 }
 
 }  // namespace fast
-
 
 #endif

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <numeric>
 #include <random>
-#include <stdexcept>
 #include <string>
 
 #include "tensor/tensor.hpp"
@@ -108,7 +107,8 @@ std::vector<double> start_vector(int dim, unsigned seed) {
 
 // The implicitly restarted Lanczos iteration of ARPACK-ng on the operator, from the start
 // vector given; the converged pairs of the count smallest values, in the operator's units.
-void arpack_lowest(const ShiftedDeflatedBlock& op, int dim, int count, std::vector<double> start,
+// Returns why it failed, or nothing.
+std::string arpack_lowest(const ShiftedDeflatedBlock& op, int dim, int count, std::vector<double> start,
                    std::vector<double>& values, std::vector<double>& vectors) {
   const int subspace = std::min(dim, std::max(2 * count + 1, 20));
   const int workl_size = subspace * (subspace + 8);
@@ -128,9 +128,8 @@ void arpack_lowest(const ShiftedDeflatedBlock& op, int dim, int count, std::vect
                   &workd[static_cast<std::size_t>(ipntr[1]) - 1]);
   }
   if (info != 0)
-    throw std::runtime_error("the Lanczos iteration on a sector block of dimension " +
-                             std::to_string(dim) + " did not converge (ARPACK info " +
-                             std::to_string(info) + ")");
+    return "the Lanczos iteration on a sector block of dimension " + std::to_string(dim) +
+           " did not converge (ARPACK info " + std::to_string(info) + ")";
   std::vector<int> select(static_cast<std::size_t>(subspace));
   values.assign(static_cast<std::size_t>(count), 0.0);
   vectors.assign(static_cast<std::size_t>(dim) * count, 0.0);
@@ -138,21 +137,25 @@ void arpack_lowest(const ShiftedDeflatedBlock& op, int dim, int count, std::vect
            residual_tolerance, start.data(), subspace, basis.data(), dim, iparam, ipntr,
            workd.data(), workl.data(), workl_size, &info);
   if (info != 0 || iparam[4] < count)
-    throw std::runtime_error("the Ritz vectors of a sector block of dimension " +
-                             std::to_string(dim) + " could not be formed (ARPACK info " +
-                             std::to_string(info) + ")");
+    return "the Ritz vectors of a sector block of dimension " + std::to_string(dim) +
+           " could not be formed (ARPACK info " + std::to_string(info) + ")";
+  return std::string();
 }
 
-// The count lowest levels of P H P on the complement of the locked vectors.
-Pairs krylov_run(const CsrBlock& h, int exponent, const Pairs& locked, int count, int& products) {
+// The count lowest levels of P H P on the complement of the locked vectors; `failure` says why
+// there are none.
+Pairs krylov_run(const CsrBlock& h, int exponent, const Pairs& locked, int count, int& products,
+                 std::string& failure) {
   count = std::min(count, h.dim - static_cast<int>(locked.values.size()) - 2);
   const int dim = h.dim;
   ShiftedDeflatedBlock op(h, exponent, locked.vectors, static_cast<int>(locked.values.size()));
   std::vector<double> ritz_values, ritz;
-  arpack_lowest(op, dim, count, start_vector(dim, static_cast<unsigned>(locked.values.size())),
-                ritz_values, ritz);
+  failure = arpack_lowest(op, dim, count,
+                          start_vector(dim, static_cast<unsigned>(locked.values.size())),
+                          ritz_values, ritz);
   products += op.products();
   Pairs run;
+  if (!failure.empty()) return run;
   std::vector<double> hv(static_cast<std::size_t>(dim));
   for (int k = 0; k < count; ++k) {
     const double* r = column(ritz, dim, k);
@@ -173,7 +176,8 @@ Pairs krylov_run(const CsrBlock& h, int exponent, const Pairs& locked, int count
 
 // The best pairs in the span of the found vectors: the small projected block diagonalised.
 // It evens out what separate runs left, the copies of a level found one run after the other.
-void rayleigh_ritz(const CsrBlock& h, int exponent, Pairs& pairs, int& products) {
+// Returns why it failed, or nothing.
+std::string rayleigh_ritz(const CsrBlock& h, int exponent, Pairs& pairs, int& products) {
   const int dim = h.dim, m = static_cast<int>(pairs.values.size());
   const Pairs none;
   ShiftedDeflatedBlock op(h, exponent, none.vectors, 0);
@@ -190,8 +194,8 @@ void rayleigh_ritz(const CsrBlock& h, int exponent, Pairs& pairs, int& products)
   int found = 0, info = 0;
   mysyevr('V', m, small.data(), m, 1, m, w.data(), z.data(), m, &found, &info);
   if (info != 0 || found != m)
-    throw std::runtime_error("the projected sector block could not be diagonalised (LAPACK info " +
-                             std::to_string(info) + ")");
+    return "the projected sector block could not be diagonalised (LAPACK info " +
+           std::to_string(info) + ")";
   std::vector<double> rotated(pairs.vectors.size(), 0.0);
   for (int k = 0; k < m; ++k)
     for (int j = 0; j < m; ++j) {
@@ -202,6 +206,7 @@ void rayleigh_ritz(const CsrBlock& h, int exponent, Pairs& pairs, int& products)
     }
   pairs.values = w;
   pairs.vectors.swap(rotated);
+  return std::string();
 }
 
 void append(Pairs& to, const Pairs& from) {
@@ -227,6 +232,12 @@ Levels lowest_of(const Pairs& pairs, int dim, int count, bool want_ground, int e
   return levels;
 }
 
+Levels failed(std::string why) {
+  Levels levels;
+  levels.failure = std::move(why);
+  return levels;
+}
+
 // A zero block: every level is 0, and the first unit vectors are eigenvectors.
 Levels zero_block_levels(int dim, int count, bool want_ground) {
   Levels levels;
@@ -240,11 +251,6 @@ Levels zero_block_levels(int dim, int count, bool want_ground) {
 }
 
 }  // namespace
-
-Levels lowest_levels(const CsrBlock& h, int count, bool want_ground) {
-  return h.dim <= dense_levels_max_dim ? lowest_levels_dense(h, count, want_ground)
-                                       : lowest_levels_krylov(h, count, want_ground);
-}
 
 Levels lowest_levels_dense(const CsrBlock& h, int count, bool want_ground) {
   const int dim = h.dim;
@@ -262,8 +268,8 @@ Levels lowest_levels_dense(const CsrBlock& h, int count, bool want_ground) {
   mysyevr(want_ground ? 'V' : 'N', dim, a.data(), dim, 1, count, pairs.values.data(),
           want_ground ? pairs.vectors.data() : nullptr, dim, &found, &info);
   if (info != 0 || found != count)
-    throw std::runtime_error("the dense eigensolver failed on a sector block of dimension " +
-                             std::to_string(dim) + " (LAPACK info " + std::to_string(info) + ")");
+    return failed("the dense eigensolver failed on a sector block of dimension " +
+                  std::to_string(dim) + " (LAPACK info " + std::to_string(info) + ")");
   pairs.values.resize(static_cast<std::size_t>(count));
   // dsyevr's values are ascending already; the tolerance of a coincident level is relative to
   // the block's norm bound, as on the Krylov route.
@@ -283,7 +289,9 @@ Levels lowest_levels_krylov(const CsrBlock& h, int count, bool want_ground) {
   if (dim < 2 * count + 2) return lowest_levels_dense(h, count, want_ground);
   const int exponent = std::ilogb(bound) + 1;
   int products = 0;
-  Pairs found = krylov_run(h, exponent, Pairs(), count, products);
+  std::string failure;
+  Pairs found = krylov_run(h, exponent, Pairs(), count, products, failure);
+  if (!failure.empty()) return failed(failure);
   // A level below the count-th one found that is still missing lies in the complement of
   // the found vectors; stop once the complement's lowest is not below it.
   for (;;) {
@@ -292,13 +300,15 @@ Levels lowest_levels_krylov(const CsrBlock& h, int count, bool want_ground) {
     const double last = sorted[static_cast<std::size_t>(count) - 1];
     const int locked = static_cast<int>(found.values.size());
     if (dim - locked < count + 2) return lowest_levels_dense(h, count, want_ground);
-    const Pairs more = krylov_run(h, exponent, found, check_count, products);
+    const Pairs more = krylov_run(h, exponent, found, check_count, products, failure);
+    if (!failure.empty()) return failed(failure);
     if (more.values.empty() ||
         *std::min_element(more.values.begin(), more.values.end()) >= last - same_level)
       break;
     append(found, more);
   }
-  rayleigh_ritz(h, exponent, found, products);
+  failure = rayleigh_ritz(h, exponent, found, products);
+  if (!failure.empty()) return failed(failure);
   Levels levels = lowest_of(found, dim, count, want_ground, exponent);
   levels.products = products;
   return levels;

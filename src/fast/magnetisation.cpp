@@ -27,19 +27,18 @@ SubBasis sub_basis(const std::vector<int>& magnetisations, int value) {
 
 // An entry between a kept and a dropped vector would mean the block does not conserve m and
 // the evolution left the kept vectors: refused rather than dropped.
-SparseBlock restrict_block(const SparseBlock& h, const SubBasis& basis) {
-  SparseBlock r;
+CsrBlock restrict_block(const CsrBlock& h, const SubBasis& basis) {
+  CsrBlock r;
   r.dim = static_cast<int>(basis.kept.size());
-  r.start.push_back(0);
   for (int row : basis.kept) {
-    for (int k = h.start[row]; k < h.start[row + 1]; ++k) {
+    for (std::size_t k = h.start[row]; k < h.start[row + 1]; ++k) {
       const int column = basis.position[h.column[k]];
       if (column < 0)
         throw std::logic_error("a block taken to conserve the magnetisation couples two of its values");
       r.column.push_back(column);
       r.value.push_back(h.value[k]);
     }
-    r.start.push_back(static_cast<int>(r.column.size()));
+    r.start.push_back(r.column.size());
   }
   return r;
 }

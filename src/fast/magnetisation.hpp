@@ -12,14 +12,11 @@
 #include <vector>
 
 #include "fast/decomposition.hpp"
+#include "fast/sector_plan.hpp"
 #include "fast/sectors.hpp"
 #include "parameters.hpp"
 
 namespace fast {
-
-// The split is taken only past the default grid, so that every chain the default build runs
-// gives the same output in either build, byte for byte.
-constexpr int magnetisation_split_min_sites = 14;
 
 // Whether a Hamiltonian conserves m: no transverse field, or one of exactly zero.
 bool conserves_magnetisation(const parameters& parms);
@@ -49,7 +46,7 @@ SubBasis sub_basis(const std::vector<int>& magnetisations, int value);
 
 // The block's rows and columns of the kept vectors, entries copied unchanged and in order: a
 // block that conserves m loses no entry between kept and dropped vectors.
-SparseBlock restrict_block(const SparseBlock& h, const SubBasis& basis);
+CsrBlock restrict_block(const CsrBlock& h, const SubBasis& basis);
 std::vector<double> restrict_vector(const std::vector<double>& v, const SubBasis& basis);
 
 // A weight of the state outside its largest |m| below this share of the norm squared is the
@@ -65,15 +62,19 @@ int definite_magnetisation(const std::array<SectorPart, 4>& parts,
 void project_on_magnetisation(std::array<SectorPart, 4>& parts,
                               const std::array<std::vector<int>, 4>& magnetisations, int value);
 
-// When both Hamiltonians conserve m on a chain past the default grid and the initial state lies
-// in one |m|, projects it there (before anything is computed from it) and returns that 2|m|;
-// -1 otherwise, the state left as it is.
+// Whether the state may be held to one |m|: both Hamiltonians conserve m, on a chain the sector
+// plan splits by magnetisation.
+inline bool may_hold_magnetisation(int sites, const parameters& before, const parameters& after) {
+  return magnetisation_split(sites) && conserves_magnetisation(before) &&
+         conserves_magnetisation(after);
+}
+
+// Where the state may be held to one |m| and lies in one, projects it there (before anything
+// is computed from it) and returns that 2|m|; -1 otherwise, the state left as it is.
 template <int L>
 int settle_magnetisation(const parameters& before, const parameters& after,
                          const std::vector<SymmetrySector<L>>& sectors, Decomposition& initial) {
-  if (L < magnetisation_split_min_sites || !conserves_magnetisation(before) ||
-      !conserves_magnetisation(after))
-    return -1;
+  if (!may_hold_magnetisation(L, before, after)) return -1;
   std::array<std::vector<int>, 4> magnetisations;
   for (int s = 0; s < 4; ++s)
     if (!initial.parts[s].component.empty()) magnetisations[s] = sector_magnetisations<L>(sectors[s]);

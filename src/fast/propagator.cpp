@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdio>
 #include <stdexcept>
-#include <string>
 
 #include "fast/sliced_gemm.hpp"
 #include "run_output.hpp"
@@ -17,173 +15,18 @@ namespace {
 
 typedef std::complex<double> cplx;
 
-// Floating-point operations of a sweep through the expansion, and through the block's own
-// eigenvectors (about ten dim^3 for the decomposition, one product per block of times). The
-// expansion's sparse products and narrow gemm run about three times slower per operation than
-// the decomposition's (measured at L = 12), hence its weight.
-double expansion_cost(const SparseBlock& h, long terms) {
-  return 3.0 * sweep_operations(h.dim, h.column.size(), terms);
-}
-
-double eigenvector_cost(int dim) {
-  const double d = dim;
-  return 10.0 * d * d * d + blocks_per_sweep * 4.0 * d * d * times_per_block;
-}
-
-bool holds_all_vectors(int dim, const BlockRoutes& routes) {
-  return dim <= routes.all_vectors_max_dim;
-}
-
-// The most terms a block of times may take: holding all of them is worth it only up to
-// max_terms, while chunks of them go as far as the Bessel coefficients do.
-long term_limit(int dim, const BlockRoutes& routes) {
-  return holds_all_vectors(dim, routes) ? max_terms(dim) : bessel_max_count;
-}
-
-// The Chebyshev terms a whole block of times needs, or a bound past which they do not matter.
-long block_terms(const SparseBlock& h, const SpectralWindow& w, const BlockRoutes& routes) {
-  return chebyshev_terms(w.half_width * block_span, term_limit(h.dim, routes));
-}
-
-// Below this argument the power series is used: its terms fall by (x / 2)^2 per step, so four
-// of them are exact to rounding, and it has no step that multiplies by 2k / x, which overflows
-// the downward recurrence once x is as small as a tiny coupling makes it.
-constexpr double series_below = 1e-3;
-
-// J_k(x) = sum_m (-1)^m (x / 2)^(2m + k) / (m! (m + k)!), the leading power taken in logarithms
-// so that it underflows to zero cleanly rather than through a product of huge and tiny factors.
-void bessel_j_series(double x, std::vector<double>& j) {
-  if (x == 0.0) {
-    j[0] = 1.0;
-    return;
-  }
-  const double half = 0.5 * x, log_half = std::log(half);
-  for (std::size_t k = 0; k < j.size(); ++k) {
-    const double kk = static_cast<double>(k);
-    const double lead = std::exp(kk * log_half - std::lgamma(kk + 1.0));
-    double term = 1.0, sum = 1.0;
-    for (int m = 1; m <= 4; ++m) {
-      term *= -half * half / (m * (m + kk));
-      sum += term;
-    }
-    j[k] = lead * sum;
-  }
-}
-
 }  // namespace
 
-void bessel_j(double x, int count, std::vector<double>& j) {
-  if (!(x >= 0.0 && x <= bessel_max_argument) || count < 1 || count > bessel_max_count)
-    throw std::invalid_argument("Bessel coefficients asked for outside their range");
-  j.assign(static_cast<std::size_t>(count), 0.0);
-  if (x < series_below) return bessel_j_series(x, j);
-  const int top = 2 * (count + static_cast<int>(x)) + 32;
-  double next = 0.0, cur = 1e-300, norm = 0.0;
-  for (int k = top; k >= 0; --k) {
-    if (k < count) j[k] = cur;
-    if (k % 2 == 0) norm += k == 0 ? cur : 2.0 * cur;
-    const double prev = k > 0 ? 2.0 * k / x * cur - next : 0.0;
-    next = cur;
-    cur = prev;
-    if (std::abs(cur) > 1e250) {  // rescale everything kept so far
-      for (double& v : j) v *= 1e-250;
-      next *= 1e-250;
-      cur *= 1e-250;
-      norm *= 1e-250;
-    }
-  }
-  for (double& v : j) v /= norm;
-}
-
-long chebyshev_terms(double x, long limit) {
-  if (!(x > 0.0)) return 1;
-  if (!(x < static_cast<double>(limit))) return limit + 1;
-  double log_term = 0.0;  // log of (x / 2)^p / p!
-  for (long p = 1; p <= limit; ++p) {
-    log_term += std::log(x / 2.0) - std::log(static_cast<double>(p));
-    if (p > x && log_term + std::log(4.0) < std::log(1e-15)) return p + 1;
-  }
-  return limit + 1;
-}
-
-SpectralWindow spectral_window(double lower, double upper) {
-  const double scale = std::max(std::abs(lower), std::abs(upper));
-  SpectralWindow w;
-  if (upper - lower > level_tolerance(scale)) {
-    const double lo = lower - 1e-9 * scale, hi = upper + 1e-9 * scale;
-    w.centre = 0.5 * (lo + hi);
-    w.half_width = 0.5 * (hi - lo);
-  } else {
-    w.centre = 0.5 * (lower + upper);
-  }
-  return w;
-}
-
-// A block of up to 64 terms is what chains of order-one couplings need, and the expansion keeps
-// those (it holds less memory, and their tables stay as they were); past that it gives way once
-// it is dearer or would hold more vectors than the block has rows. Above eigenvector_max_dim
-// the dense matrix does not fit, whatever the cost.
-bool expansion_pays(const SparseBlock& h, long terms, const BlockRoutes& routes) {
-  if (terms <= times_per_block || h.dim > routes.eigenvector_max_dim) return true;
-  if (holds_all_vectors(h.dim, routes) && terms > max_terms(h.dim)) return false;
-  return expansion_cost(h, terms) <= eigenvector_cost(h.dim);
-}
-
-double sweep_operations(int dim, std::size_t entries, long terms) {
-  const double m = times_per_block + 1;
-  return blocks_per_sweep * static_cast<double>(terms) *
-         (4.0 * static_cast<double>(entries) + 8.0 * dim * m);
-}
-
-namespace {
-
-// The longest chain all of whose sectors may go through their eigenvectors: its largest
-// sector, (R, F) = (+, +), has (2^L + 2 2^(L/2)) / 4 rows.
-int longest_chain_of_any_coupling(const BlockRoutes& routes) {
-  int sites = 2;
-  while (((1L << (sites + 2)) + (2L << (sites / 2 + 1))) / 4 <= routes.eigenvector_max_dim)
-    sites += 2;
-  return sites;
-}
-
-// Two digits and a plain exponent: 1.8e15.
-std::string in_short(double x) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1e", x);
-  std::string s(text);
-  const std::size_t e = s.find('e');
-  int exponent = std::stoi(s.substr(e + 1));
-  return s.substr(0, e) + "e" + std::to_string(exponent);
-}
-
-}  // namespace
-
-void check_sweep_budget(int sites, int dim, std::size_t entries, double bound,
-                        const BlockRoutes& routes) {
-  if (dim <= routes.eigenvector_max_dim) return;
-  // The spectral window of the run lies inside [-bound, bound] (with the propagator's margin).
-  const long terms = chebyshev_terms(bound * (1.0 + 1e-8) * block_span, bessel_max_count);
-  const double operations = sweep_operations(dim, entries, terms);
-  if (operations <= sweep_budget) return;
-  const std::string more = terms > bessel_max_count ? "over " : "";
-  throw std::runtime_error("couplings too strong for a chain of " + std::to_string(sites) +
-                           " sites: evolving a sector would take " + more + in_short(operations) +
-                           " floating-point operations (" + more +
-                           in_short(static_cast<double>(terms)) +
-                           " Chebyshev terms per 64 times), at most " + in_short(sweep_budget) +
-                           "; chains of up to " +
-                           std::to_string(longest_chain_of_any_coupling(routes)) +
-                           " sites take any coupling size");
-}
-
-Propagator::Propagator(const SparseBlock& h, double lower, double upper,
-                       const std::vector<double>& state, const BlockRoutes& routes)
+Propagator::Propagator(const CsrBlock& h, double lower, double upper,
+                       const std::vector<double>& state, const RouteLimits& limits)
     : h_(&h), window_(spectral_window(lower, upper)), re_(state), im_(state.size(), 0.0) {
   if (!(std::isfinite(lower) && std::isfinite(upper) && lower <= upper))
     throw std::invalid_argument("a propagator needs a finite spectral interval");
   if (state.size() != dim()) throw std::invalid_argument("the state does not fit the block");
-  if (!holds_all_vectors(h.dim, routes)) chunk_ = chunk_terms;
-  dense_ = !expansion_pays(h, block_terms(h, window_, routes), routes);
+  const ExpansionPlan plan = plan_expansion(h.dim, h.column.size(), window_.half_width, limits);
+  chunk_ = plan.evolution.chunk_terms;
+  term_limit_ = plan.evolution.term_limit;
+  dense_ = plan.through_eigenvectors;
   if (dense_) decompose_fully();
 }
 
@@ -304,9 +147,9 @@ void Propagator::evolve_block_expansion(const double* times, int count, bool mor
   m_ = count + (more ? 1 : 0);
   const double t0 = times[0];
   const double span = times[m_ - 1] - t0;
-  const long limit = chunk_ > 0 ? bessel_max_count : max_terms(h_->dim);
-  const long needed = window_.half_width > 0.0 ? chebyshev_terms(window_.half_width * span, limit) : 1;
-  if (needed > limit)
+  const long needed =
+      window_.half_width > 0.0 ? chebyshev_terms(window_.half_width * span, term_limit_) : 1;
+  if (needed > term_limit_)
     throw std::logic_error("a block of times beyond the range of the propagator's expansion");
   const int terms = static_cast<int>(needed);
 

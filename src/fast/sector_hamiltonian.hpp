@@ -66,35 +66,6 @@ inline double level_tolerance(double scale) { return 1e-13 * scale; }
 // Whether the Hamiltonian has terms that move a configuration (exchange or field).
 bool has_offdiagonal_terms(const parameters& parms);
 
-// A real symmetric sector block, row by row with the non-zero columns of each row: the form the
-// route evolves in, made from a dense block.
-struct SparseBlock {
-  int dim = 0;
-  std::vector<int> start;  // row i holds entries start[i] .. start[i + 1] - 1
-  std::vector<int> column;
-  std::vector<double> value;
-};
-
-// From a column-major symmetric block: column i read as row i.
-SparseBlock sparse_of(const std::vector<double>& dense, int dim);
-
-// The same rows from compressed rows, never dense: the entries and their order are the CSR's.
-SparseBlock sparse_of(const CsrBlock& h);
-
-// The column-major dense block again, exactly the one sparse_of was given.
-std::vector<double> dense_of(const SparseBlock& h);
-
-// y = H x
-void multiply(const SparseBlock& h, const double* x, double* y);
-
-// y = H x and y2 = H x2 in one pass over the block, each row summed as multiply sums it: the
-// real and imaginary parts of a complex vector, for half the reads of the block.
-void multiply_pair(const SparseBlock& h, const double* x, const double* x2, double* y,
-                   double* y2);
-
-// The largest row sum of |H| beside the diagonal, added to it: no eigenvalue lies above.
-double gershgorin_upper(const SparseBlock& h);
-
 }  // namespace fast
 
 #endif

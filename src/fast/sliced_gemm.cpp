@@ -26,7 +26,7 @@ void gemm_rows(int M, int N, int K, const double* A, int lda, const double* B, i
 void sliced_gemm(int M, int N, int K, const double* A, int lda, const double* B, int ldb,
                  double* C, int ldc, bool accumulate) {
   if (M <= 0) return;
-  if (M < sliced_gemm_min_rows) return gemm_rows(M, N, K, A, lda, B, ldb, C, ldc, accumulate);
+  if (!sliced_product(M)) return gemm_rows(M, N, K, A, lda, B, ldb, C, ldc, accumulate);
   const int slices = (M + gemm_slice_rows - 1) / gemm_slice_rows;
 #ifdef QUENCH_OPENMP
 #pragma omp parallel for schedule(static) num_threads(region_threads())

@@ -9,13 +9,7 @@
 // that call also sets OpenMP's own default to one, which is why every region names its count
 // (num_threads(region_threads())) instead of taking the default.
 
-#include <cstddef>
-
 namespace fast {
-
-// Below this many entries a sparse product takes tens of microseconds, which waking the
-// threads and waiting for the slowest of them costs already; on a loaded machine far more.
-constexpr std::size_t threaded_product_min_entries = std::size_t(1) << 17;
 
 // Reads the count and turns the BLAS to one thread, once; before the first BLAS call, so that
 // no call is split over threads. Without OpenMP the count is 1 and the BLAS is left alone.

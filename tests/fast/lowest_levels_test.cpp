@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fast/sector_hamiltonian.hpp"
+#include "fast/sector_plan.hpp"
 #include "fast/threads.hpp"
 #include "tensor/tensor.hpp"
 
@@ -157,14 +158,11 @@ TEST(LowestLevels, LevelsScaleWithTheBlock) {
   }
 }
 
-TEST(LowestLevels, SizeDecidesTheRouteAndSmallCasesHold) {
-  const fast::CsrBlock small = block<8>(generic, 0);
+TEST(LowestLevels, SmallAndZeroBlocksHold) {
   const fast::CsrBlock large = block<12>(generic, 0);
-  ASSERT_LE(small.dim, fast::dense_levels_max_dim);
-  ASSERT_GT(large.dim, fast::dense_levels_max_dim);
-  EXPECT_EQ(fast::lowest_levels(small, 5, false).products, 0);
-  EXPECT_GT(fast::lowest_levels(large, 5, false).products, 0);
-  EXPECT_TRUE(fast::lowest_levels(large, 5, false).ground.empty());
+  EXPECT_EQ(fast::lowest_levels_dense(large, 5, false).products, 0);
+  EXPECT_GT(fast::lowest_levels_krylov(large, 5, false).products, 0);
+  EXPECT_TRUE(fast::lowest_levels_krylov(large, 5, false).ground.empty());
 
   const fast::CsrBlock two_sites = block<2>(generic, 0);  // fewer states than levels asked for
   EXPECT_EQ(fast::lowest_levels_krylov(two_sites, 5, true).values.size(),
@@ -186,7 +184,7 @@ TEST(LowestLevels, SameBitsForEveryNumberOfThreads) {
                                         {"ferromagnet", block<16>(ferromagnet, 0)}};
   for (const BlockCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_GE(c.h.value.size(), std::size_t(1) << 17);
+    ASSERT_TRUE(fast::threaded_product(c.h.value.size()));
     fast::set_region_threads(1);
     const fast::Levels one = fast::lowest_levels_krylov(c.h, 5, true);
     for (int threads : {2, 4}) {

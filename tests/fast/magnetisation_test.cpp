@@ -127,7 +127,7 @@ TEST(Magnetisation, TheZeroMagnetisationBlockIsTheWholeBlocksCorner) {
   const parameters field_free{{"Jxy", 0.7}, {"Jz", -0.45}, {"hx", 0.0}};
   for (const SymmetrySector<L>& sector : all_sectors<L>()) {
     const SubBasis basis = sub_basis(sector_magnetisations<L>(sector), 0);
-    const SparseBlock whole = sparse_of(sector_csr<L>(field_free, sector));
+    const CsrBlock whole = sector_csr<L>(field_free, sector);
     const std::vector<double> dense = dense_of(whole);
     const std::vector<double> cut = dense_of(restrict_block(whole, basis));
     const std::size_t k = basis.kept.size();
@@ -141,7 +141,7 @@ TEST(Magnetisation, TheZeroMagnetisationBlockIsTheWholeBlocksCorner) {
   }
   const parameters field{{"Jxy", 0.7}, {"Jz", -0.45}, {"hx", 0.2}};
   const SymmetrySector<L> sector(full_group_characters()[0]);
-  EXPECT_THROW(restrict_block(sparse_of(sector_csr<L>(field, sector)),
+  EXPECT_THROW(restrict_block(sector_csr<L>(field, sector),
                               sub_basis(sector_magnetisations<L>(sector), 0)),
                std::logic_error);
   EXPECT_FALSE(conserves_magnetisation(field));

@@ -134,7 +134,7 @@ TEST(Propagator, TwoLevelSystemMatchesTheClosedFormAtEveryTime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<double> h = {c.c + c.a, c.b, c.b, c.c - c.a};
-    const SparseBlock block = sparse_of(h, 2);
+    const CsrBlock block = csr_of(h, 2);
     double lower = 0.0, upper = 0.0;
     gershgorin(h, 2, lower, upper);
     const std::vector<double> psi = {0.6, -0.8};
@@ -175,7 +175,7 @@ TEST(Propagator, RandomBlocksMatchADenseExponentialOverTheSweep) {
     const std::vector<double> h = random_symmetric(c.dim, c.scale, 17u + c.dim);
     double lower = 0.0, upper = 0.0;
     gershgorin(h, c.dim, lower, upper);
-    const SparseBlock block = sparse_of(h, c.dim);
+    const CsrBlock block = csr_of(h, c.dim);
     const std::vector<double> psi = random_state(c.dim, 5u);
     Propagator p(block, lower, upper, psi);
     EXPECT_EQ(p.through_eigenvectors(), c.through_eigenvectors);
@@ -197,7 +197,7 @@ TEST(Propagator, RandomBlocksMatchADenseExponentialOverTheSweep) {
 
 TEST(Propagator, RefusesWhatLiesOutsideItsRange) {
   const std::vector<double> h = random_symmetric(4, 1.0, 3u);
-  const SparseBlock block = sparse_of(h, 4);
+  const CsrBlock block = csr_of(h, 4);
   const std::vector<double> psi = random_state(4, 1u);
   EXPECT_THROW(Propagator(block, 1.0, -1.0, psi), std::invalid_argument);
   EXPECT_THROW(Propagator(block, -1.0, INFINITY, psi), std::invalid_argument);
@@ -209,67 +209,6 @@ TEST(Propagator, RefusesWhatLiesOutsideItsRange) {
   EXPECT_THROW(p.evolve_block(times, 0, times_per_block + 1), std::logic_error);
   p.evolve_block(times, 0, times_per_block);
   EXPECT_THROW(p.evolve_block(times, 0, times_per_block), std::logic_error);
-}
-
-// J_0 .. J_{count-1} against the standard library's, orders far past the argument included
-// (where the values fall below any absolute error and only relative ones tell).
-TEST(BesselCoefficients, MatchTheStandardLibrary) {
-  for (const double x : {1e-12, 1e-3, 0.5, 1.0, 3.7, 20.0, 63.9, 150.0, 700.0}) {
-    SCOPED_TRACE("x = " + std::to_string(x));
-    const int count = static_cast<int>(x) + 60;
-    std::vector<double> j;
-    bessel_j(x, count, j);
-    ASSERT_EQ(j.size(), static_cast<std::size_t>(count));
-    for (int k = 0; k < count; ++k) {
-      const double exact = std::cyl_bessel_j(static_cast<double>(k), x);
-      // Both sides round at the scale of the recurrence's largest terms, about x eps.
-      EXPECT_NEAR(j[k], exact, 1e-15 * std::max(10.0, x) + 1e-12 * std::abs(exact)) << "order " << k;
-    }
-  }
-}
-
-// Arguments as small as the quenched couplings may make them: one step of a downward recurrence
-// multiplies by 2k / x, so these are where an overflow would show, as a value that is not finite.
-TEST(BesselCoefficients, TinyArgumentsStayFiniteAndAccurate) {
-  for (const double x : {1e-10, 1e-60, 1e-200, 1e-300, 4e-320}) {
-    SCOPED_TRACE("x = " + std::to_string(std::log10(x)) + " decades");
-    const int count = 40;
-    std::vector<double> j;
-    bessel_j(x, count, j);
-    ASSERT_EQ(j.size(), static_cast<std::size_t>(count));
-    for (int k = 0; k < count; ++k) {
-      ASSERT_TRUE(std::isfinite(j[k])) << "order " << k;
-      const double exact = std::cyl_bessel_j(static_cast<double>(k), x);
-      EXPECT_NEAR(j[k], exact, 1e-13 * std::abs(exact) + DBL_MIN) << "order " << k;
-    }
-  }
-}
-
-TEST(BesselCoefficients, ZeroArgumentAndRange) {
-  std::vector<double> j;
-  bessel_j(0.0, 5, j);
-  EXPECT_EQ(j, (std::vector<double>{1.0, 0.0, 0.0, 0.0, 0.0}));
-  for (const double x : {-1.0, double(NAN), double(INFINITY), 2.0 * bessel_max_argument})
-    EXPECT_THROW(bessel_j(x, 4, j), std::invalid_argument) << x;
-  EXPECT_THROW(bessel_j(1.0, 0, j), std::invalid_argument);
-  EXPECT_THROW(bessel_j(1.0, bessel_max_count + 1, j), std::invalid_argument);
-}
-
-// The terms the expansion keeps leave out less than 1e-15 of exp(-i x E): the neglected tail
-// 2 sum_{j >= terms} |J_j(x)|, summed here from the standard library's values.
-TEST(ChebyshevTerms, TheNeglectedTailIsBelowTheTolerance) {
-  for (const double x : {0.01, 0.64, 5.0, 38.4, 200.0}) {
-    SCOPED_TRACE("x = " + std::to_string(x));
-    const long terms = chebyshev_terms(x, 100000);
-    ASSERT_LE(terms, 100000);
-    EXPECT_GT(terms, static_cast<long>(x));
-    double tail = 0.0;
-    for (long k = terms; k < terms + 200; ++k)
-      tail += 2.0 * std::abs(std::cyl_bessel_j(static_cast<double>(k), x));
-    EXPECT_LT(tail, 1e-15);
-  }
-  EXPECT_EQ(chebyshev_terms(0.0, 10), 1);
-  EXPECT_EQ(chebyshev_terms(50.0, 10), 11);  // more than the limit: "all of them"
 }
 
 // psi(T) = Z exp(-i E T) Z^T psi from LAPACK's eigenvectors of the test matrix: exact for every T
@@ -297,7 +236,7 @@ struct EigenEvolution {
 };
 
 // Routes that send every block, however small, through the chunks of the expansion.
-const BlockRoutes chunked_only{0, 0};
+const RouteLimits chunked_only{0, 0};
 
 // An interval holding the spectrum whose whole blocks of times need a number of terms that
 // leaves `remainder` of them in the last chunk, and at least min_terms in all.
@@ -336,7 +275,7 @@ TEST(ChunkedExpansion, MatchesTheEigenvectorsOfTheBlockOverTheSweep) {
     double lower = 0.0, upper = 0.0;
     gershgorin(h, c.dim, lower, upper);
     interval_leaving(c.remainder, c.min_terms, lower, upper);
-    const SparseBlock block = sparse_of(h, c.dim);
+    const CsrBlock block = csr_of(h, c.dim);
     const std::vector<double> psi = random_state(c.dim, 7u);
     Propagator p(block, lower, upper, psi, chunked_only);
     ASSERT_FALSE(p.through_eigenvectors());
@@ -377,10 +316,10 @@ TEST(ChunkedExpansion, OneChunkIsTheAllVectorsResultToTheBit) {
     gershgorin(h, dim, lower, upper);
     const SpectralWindow w = spectral_window(lower, upper);
     ASSERT_EQ(chebyshev_terms(w.half_width * block_span, 1000) <= chunk_terms, c.one_chunk);
-    const SparseBlock block = sparse_of(h, dim);
+    const CsrBlock block = csr_of(h, dim);
     const std::vector<double> psi = random_state(dim, 11u);
     // All vectors at once and never the eigenvectors, which would be cheaper at this size.
-    const BlockRoutes all_vectors_expanded{dim, 0};
+    const RouteLimits all_vectors_expanded{dim, 0};
     Propagator all(block, lower, upper, psi, all_vectors_expanded);
     Propagator chunked(block, lower, upper, psi, chunked_only);
     ASSERT_FALSE(all.through_eigenvectors());
@@ -408,7 +347,7 @@ TEST(ChunkedExpansion, OneChunkIsTheAllVectorsResultToTheBit) {
 // Above the all-vectors bound a block goes through its eigenvectors only while their matrix is
 // allowed and they are cheaper; above the eigenvector bound it is expanded at any width.
 TEST(ChunkedExpansion, LargeBlocksTakeTheEigenvectorsOnlyUpToTheirBound) {
-  const BlockRoutes routes{4, 20};
+  const RouteLimits routes{4, 20};
   const struct {
     const char* name;
     int dim;
@@ -425,7 +364,7 @@ TEST(ChunkedExpansion, LargeBlocksTakeTheEigenvectorsOnlyUpToTheirBound) {
     double lower = 0.0, upper = 0.0;
     gershgorin(h, c.dim, lower, upper);
     const std::vector<double> psi = random_state(c.dim, 2u);
-    const SparseBlock block = sparse_of(h, c.dim);
+    const CsrBlock block = csr_of(h, c.dim);
     Propagator p(block, lower, upper, psi, routes);
     EXPECT_EQ(p.through_eigenvectors(), c.through_eigenvectors);
     // One block of times against the eigenvectors, whichever the route.
@@ -439,39 +378,6 @@ TEST(ChunkedExpansion, LargeBlocksTakeTheEigenvectorsOnlyUpToTheirBound) {
                            exact.at(i, times[t])),
                   1e-10);
   }
-}
-
-// The largest sector of a chain of L sites, (R, F) = (+, +), by counting the orbits of the
-// reflection and the flip: 2^L configurations, 2^(L/2) symmetric under the reflection, as many
-// under the reflection with the flip, none under the flip alone.
-int largest_sector(int L) { return ((1 << L) + 2 * (1 << (L / 2))) / 4; }
-
-// A sector of an L = 20 chain (a few dozen entries a row) at order-one couplings is far inside
-// the budget; the same at couplings 1e4 times larger is refused with the chain's length and the
-// longest chain that takes any coupling; blocks that may still go through their eigenvectors
-// pass at any width.
-TEST(SweepBudget, RefusesOnlyLargeBlocksAtStrongCouplings) {
-  const int dim = largest_sector(20);
-  const std::size_t entries = 40u * static_cast<std::size_t>(dim);
-  EXPECT_NO_THROW(check_sweep_budget(20, dim, entries, 50.0));
-  EXPECT_NO_THROW(check_sweep_budget(20, dim, entries, 10.0 * 50.0));
-  EXPECT_NO_THROW(check_sweep_budget(14, largest_sector(14), 40u * largest_sector(14), 1e9));
-  try {
-    check_sweep_budget(20, dim, entries, 1e4 * 50.0);
-    ADD_FAILURE() << "not refused";
-  } catch (const std::runtime_error& e) {
-    const std::string message = e.what();
-    EXPECT_EQ(message.find("couplings too strong for a chain of 20 sites"), 0u) << message;
-    int longest = 2;
-    while (largest_sector(longest + 2) <= default_routes.eigenvector_max_dim) longest += 2;
-    EXPECT_NE(message.find("chains of up to " + std::to_string(longest) + " sites take any"),
-              std::string::npos)
-        << message;
-    EXPECT_EQ(message.find('\n'), std::string::npos);
-  }
-  // Too wide to count the terms at all.
-  EXPECT_THROW(check_sweep_budget(16, largest_sector(16), 40u * largest_sector(16), 1e300),
-               std::runtime_error);
 }
 
 }  // namespace

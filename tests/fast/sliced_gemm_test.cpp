@@ -27,11 +27,11 @@ struct Shape {
 // the propagator's widths (2 x 64 columns, 2 x 40 terms) and a degenerate inner size.
 const Shape shapes[] = {
     {"one row", 1, 3, 2, 0},
-    {"largest single call", fast::sliced_gemm_min_rows - 1, 5, 7, 3},
-    {"smallest sliced", fast::sliced_gemm_min_rows, 9, 13, 0},
+    {"largest single call", fast::shared_max_dim, 5, 7, 3},
+    {"smallest sliced", fast::shared_max_dim + 1, 9, 13, 0},
     {"ragged last slice", 2 * fast::gemm_slice_rows + 3, 130, 80, 5},
     {"whole slices", 3 * fast::gemm_slice_rows, 4, 1, 0},
-    {"no inner terms", fast::sliced_gemm_min_rows + 100, 6, 0, 2},
+    {"no inner terms", fast::shared_max_dim + 101, 6, 0, 2},
 };
 
 struct Operands {

@@ -51,7 +51,7 @@ double entry(const fast::CsrBlock& h, int a, int b) {
   return 0.0;
 }
 
-// The block must be the dense block the engine builds today, bit for bit and entry by entry:
+// The compressed block must be the dense block of sector_matrix, bit for bit and entry by entry:
 // the levels taken from it later must not move in the last printed digit.
 template <int L>
 void expect_same_as_dense_builder() {
@@ -59,12 +59,10 @@ void expect_same_as_dense_builder() {
     for (const SymmetrySector<L>& sector : all_sectors<L>()) {
       SCOPED_TRACE(std::string(c.name) + ", L = " + std::to_string(L));
       const fast::CsrBlock h = fast::sector_csr<L>(c.parms, sector);
-      const fast::SparseBlock old =
-          fast::sparse_of(fast::sector_matrix<L>(c.parms, sector), sector.dim());
+      const fast::CsrBlock old =
+          fast::csr_of(fast::sector_matrix<L>(c.parms, sector), sector.dim());
       ASSERT_EQ(h.dim, old.dim);
-      ASSERT_EQ(h.start.size(), old.start.size());
-      for (std::size_t i = 0; i < h.start.size(); ++i)
-        ASSERT_EQ(h.start[i], static_cast<std::size_t>(old.start[i]));
+      EXPECT_EQ(h.start, old.start);
       EXPECT_EQ(h.column, old.column);
       EXPECT_EQ(h.value, old.value);
     }
@@ -120,7 +118,7 @@ std::vector<double> all_eigenvalues(std::vector<double> a, int dim) {
   return w;
 }
 
-std::vector<double> dense_of(const fast::CsrBlock& h) {
+std::vector<double> plain_dense(const fast::CsrBlock& h) {
   std::vector<double> a(static_cast<std::size_t>(h.dim) * h.dim, 0.0);
   for (int r = 0; r < h.dim; ++r)
     for (int c = 0; c < h.dim; ++c) a[r + static_cast<std::size_t>(c) * h.dim] = entry(h, r, c);
@@ -142,7 +140,7 @@ TEST(SectorCsr, SectorSpectraMakeUpTheFullSpectrum) {
     std::vector<double> union_of_sectors;
     for (const SymmetrySector<L>& sector : all_sectors<L>()) {
       const fast::CsrBlock h = fast::sector_csr<L>(c.parms, sector);
-      const std::vector<double> w = all_eigenvalues(dense_of(h), h.dim);
+      const std::vector<double> w = all_eigenvalues(plain_dense(h), h.dim);
       union_of_sectors.insert(union_of_sectors.end(), w.begin(), w.end());
     }
     std::sort(union_of_sectors.begin(), union_of_sectors.end());
@@ -175,30 +173,9 @@ TEST(SectorCsr, IsSymmetricSortedAndSparse) {
   }
 }
 
-TEST(CsrBlock, ProductAndNormBoundAgainstPlainLoops) {
-  const Couplings parms = coupling_cases()[0].parms;
-  const SymmetrySector<8> sector(full_group_characters()[1]);
-  const fast::CsrBlock h = fast::sector_csr<8>(parms, sector);
-  const std::vector<double> dense = dense_of(h);
-  std::vector<double> x(static_cast<std::size_t>(h.dim)), y(x.size());
-  for (int i = 0; i < h.dim; ++i) x[i] = std::sin(1.0 + i);
-  fast::multiply(h, x.data(), y.data());
-  double bound = 0.0;
-  for (int r = 0; r < h.dim; ++r) {
-    double hx = 0.0, row_sum = 0.0;
-    for (int c = 0; c < h.dim; ++c) {
-      hx += dense[r + static_cast<std::size_t>(c) * h.dim] * x[c];
-      row_sum += std::abs(dense[r + static_cast<std::size_t>(c) * h.dim]);
-    }
-    EXPECT_NEAR(y[r], hx, 1e-14);
-    bound = std::max(bound, row_sum);
-  }
-  EXPECT_DOUBLE_EQ(fast::row_sum_bound(h), bound);
-}
-
 // The start-up scales the blocks it solves dense by the bound taken from their compressed
 // rows: it must be the dense block's bound to the last bit, or the initial state could move.
-TEST(CsrBlock, NormBoundIsTheDenseBlocksBitForBit) {
+TEST(SectorCsr, NormBoundIsTheDenseBlocksBitForBit) {
   for (const CouplingCase& c : coupling_cases()) {
     for (const SymmetrySector<8>& sector : all_sectors<8>()) {
       SCOPED_TRACE(c.name);
@@ -213,51 +190,6 @@ TEST(CsrBlock, NormBoundIsTheDenseBlocksBitForBit) {
       EXPECT_EQ(fast::row_sum_bound(dense, sector.dim()), bound);
     }
   }
-}
-
-// Both parts of a complex vector in one pass: each must be what the product of that part
-// alone gives, bit for bit (the sweep's tables rest on it), and the product by plain loops.
-TEST(SparseBlock, PairProductIsTwoSingleProducts) {
-  const SymmetrySector<8> sector(full_group_characters()[0]);
-  const fast::SparseBlock h = fast::sparse_of(fast::sector_csr<8>(coupling_cases()[0].parms, sector));
-  const std::vector<double> dense = fast::dense_of(h);
-  const std::size_t dim = static_cast<std::size_t>(h.dim);
-  std::vector<double> x(dim), x2(dim), y(dim), y2(dim), single(dim), single2(dim);
-  for (std::size_t i = 0; i < dim; ++i) {
-    x[i] = std::sin(1.0 + i);
-    x2[i] = std::cos(3.0 * i) / (1.0 + i);
-  }
-  fast::multiply_pair(h, x.data(), x2.data(), y.data(), y2.data());
-  fast::multiply(h, x.data(), single.data());
-  fast::multiply(h, x2.data(), single2.data());
-  EXPECT_EQ(y, single);
-  EXPECT_EQ(y2, single2);
-  for (std::size_t r = 0; r < dim; ++r) {
-    double hx = 0.0, hx2 = 0.0;
-    for (std::size_t c = 0; c < dim; ++c) {
-      hx += dense[r + c * dim] * x[c];
-      hx2 += dense[r + c * dim] * x2[c];
-    }
-    EXPECT_NEAR(y[r], hx, 1e-14);
-    EXPECT_NEAR(y2[r], hx2, 1e-14);
-  }
-}
-
-TEST(CsrBlock, RowsSumRepeatedColumnsAndDropCancellations) {
-  fast::CsrRowBuilder rows(3);
-  rows.add(2, 1.5);
-  rows.add(0, 0.25);
-  rows.add(2, -0.5);
-  rows.finish_row();
-  rows.add(1, 2.0);
-  rows.add(1, -2.0);
-  rows.finish_row();
-  EXPECT_THROW(rows.take(), std::logic_error);
-  rows.finish_row();
-  const fast::CsrBlock h = rows.take();
-  EXPECT_EQ(h.start, (std::vector<std::size_t>{0, 2, 2, 2}));
-  EXPECT_EQ(h.column, (std::vector<int>{0, 2}));
-  EXPECT_EQ(h.value, (std::vector<double>{0.25, 1.0}));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The sector solves of chains longer than 12 sites: from the sparse block by lowest_levels,
-// never dense. They must give what the dense solves give on the same blocks, degenerate
-// levels with all their copies and the degenerate-level rule's state included, and the switch
-// between the two must leave every block of a 12-site chain on the dense route.
+// The decomposition's solves of one block: from the sparse block by the Krylov route (the
+// sectors of chains longer than 12 sites) they must give what the dense solves give on the
+// same blocks, degenerate levels with all their copies and the degenerate-level rule's state
+// included; printed-only levels come from the Krylov route only where they print alike.
 
 #include <gtest/gtest.h>
 
@@ -32,16 +32,8 @@ const std::vector<SectorCase>& sector_cases() {
   return cases;
 }
 
-TEST(SparseSectorSolves, EveryBlockOfTwelveSitesStaysDense) {
-  int largest = 0;
-  for (const SymmetrySector<12>& sector : all_sectors<12>()) largest = std::max(largest, sector.dim());
-  EXPECT_EQ(largest, dense_sector_max_dim);
-  EXPECT_FALSE(solved_sparse(largest));
-  for (const SymmetrySector<14>& sector : all_sectors<14>()) EXPECT_TRUE(solved_sparse(sector.dim()));
-}
-
 // Lowest five values and the ground vector (up to sign) against the dense solve of the same
-// block; at these dimensions lowest_levels takes its Krylov route.
+// block, by the Krylov route.
 TEST(SparseSectorSolves, LevelsAndGroundVectorAsTheDenseSolve) {
   for (const SectorCase& c : sector_cases()) {
     for (const SymmetrySector<12>& sector : all_sectors<12>()) {

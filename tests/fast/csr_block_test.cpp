@@ -1,0 +1,119 @@
+#include "fast/csr_block.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+// The one sparse block of the engine against plain loops over a dense matrix: its products,
+// its bounds, and the conversions to and from the dense form.
+
+namespace {
+
+// A random symmetric column-major matrix with about a third of its entries exactly zero, a
+// diagonal of both signs included.
+std::vector<double> random_symmetric(int dim, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> a(static_cast<std::size_t>(dim) * dim, 0.0);
+  for (int j = 0; j < dim; ++j)
+    for (int i = 0; i <= j; ++i) {
+      const double v = u(rng);
+      if (std::abs(v) < 0.33) continue;
+      a[i + static_cast<std::size_t>(j) * dim] = a[j + static_cast<std::size_t>(i) * dim] = v;
+    }
+  return a;
+}
+
+double at(const std::vector<double>& a, int dim, int i, int j) {
+  return a[i + static_cast<std::size_t>(j) * dim];
+}
+
+TEST(CsrBlock, FromAndBackToTheDenseMatrix) {
+  for (const int dim : {0, 1, 7, 40}) {
+    SCOPED_TRACE(dim);
+    const std::vector<double> a = random_symmetric(dim, 3u + dim);
+    const fast::CsrBlock h = fast::csr_of(a, dim);
+    ASSERT_EQ(h.dim, dim);
+    ASSERT_EQ(h.start.size(), static_cast<std::size_t>(dim) + 1);
+    std::size_t nonzero = 0;
+    for (double v : a) nonzero += v != 0.0;
+    EXPECT_EQ(h.value.size(), nonzero);
+    for (int i = 0; i < dim; ++i)
+      for (std::size_t k = h.start[i]; k < h.start[i + 1]; ++k) {
+        if (k > h.start[i]) {
+          EXPECT_LT(h.column[k - 1], h.column[k]);
+        }
+        EXPECT_NE(h.value[k], 0.0);
+        EXPECT_EQ(h.value[k], at(a, dim, h.column[k], i));
+      }
+    EXPECT_EQ(fast::dense_of(h), a);
+  }
+}
+
+// Products, the norm bound and the upper Gershgorin bound, each by its plain sum.
+TEST(CsrBlock, ProductsAndBoundsAgainstPlainLoops) {
+  const int dim = 37;
+  const std::vector<double> a = random_symmetric(dim, 11u);
+  const fast::CsrBlock h = fast::csr_of(a, dim);
+  std::vector<double> x(dim), x2(dim), y(dim), y2(dim), single(dim), single2(dim);
+  for (int i = 0; i < dim; ++i) {
+    x[i] = std::sin(1.0 + i);
+    x2[i] = std::cos(3.0 * i) / (1.0 + i);
+  }
+  fast::multiply(h, x.data(), single.data());
+  fast::multiply(h, x2.data(), single2.data());
+  fast::multiply_pair(h, x.data(), x2.data(), y.data(), y2.data());
+  // Each part of the pair is summed as its single product is, bit for bit.
+  EXPECT_EQ(y, single);
+  EXPECT_EQ(y2, single2);
+  double bound = 0.0, upper = -std::numeric_limits<double>::infinity();
+  for (int r = 0; r < dim; ++r) {
+    double hx = 0.0, hx2 = 0.0, row_sum = 0.0, off = 0.0;
+    for (int c = 0; c < dim; ++c) {
+      hx += at(a, dim, r, c) * x[c];
+      hx2 += at(a, dim, r, c) * x2[c];
+      row_sum += std::abs(at(a, dim, r, c));
+      if (c != r) off += std::abs(at(a, dim, r, c));
+    }
+    EXPECT_NEAR(y[r], hx, 1e-14);
+    EXPECT_NEAR(y2[r], hx2, 1e-14);
+    bound = std::max(bound, row_sum);
+    upper = std::max(upper, at(a, dim, r, r) + off);
+  }
+  EXPECT_DOUBLE_EQ(fast::row_sum_bound(h), bound);
+  EXPECT_DOUBLE_EQ(fast::gershgorin_upper(h), upper);
+  // Every eigenvalue lies below the upper bound and within the norm bound: here from the
+  // Rayleigh quotient of the vector x, which no eigenvalue bound may undercut.
+  double xhx = 0.0, xx = 0.0;
+  for (int i = 0; i < dim; ++i) {
+    xhx += x[i] * single[i];
+    xx += x[i] * x[i];
+  }
+  EXPECT_LE(xhx / xx, upper);
+  EXPECT_LE(std::abs(xhx / xx), bound);
+}
+
+TEST(CsrBlock, RowsSumRepeatedColumnsAndDropCancellations) {
+  fast::CsrRowBuilder rows(3);
+  rows.add(2, 1.5);
+  rows.add(0, 0.25);
+  rows.add(2, -0.5);
+  rows.finish_row();
+  rows.add(1, 2.0);
+  rows.add(1, -2.0);
+  rows.finish_row();
+  EXPECT_THROW(rows.take(), std::logic_error);
+  rows.finish_row();
+  const fast::CsrBlock h = rows.take();
+  EXPECT_EQ(h.start, (std::vector<std::size_t>{0, 2, 2, 2}));
+  EXPECT_EQ(h.column, (std::vector<int>{0, 2}));
+  EXPECT_EQ(h.value, (std::vector<double>{0.25, 1.0}));
+  EXPECT_THROW(fast::CsrRowBuilder(-1), std::invalid_argument);
+}
+
+}  // namespace
