@@ -44,24 +44,35 @@ bool blas_survives_engine_threads() {
 
 const bool one_thread_only = !blas_survives_engine_threads();
 
-// Rows as they arrive, one growing series per block (or site) and quantity; the arrays are made
-// from them once the run is over, when the GIL is held again.
-struct series {
-  std::vector<std::vector<double>> rows;
-
-  void resize(std::size_t count) { rows.resize(count); }
-  void append(const double* values, int count) {
+// One quantity's array, rows (blocks or sites) by times, made with the GIL before the run and
+// filled in place as the batches come, without it (nothing of Python is touched then).
+class series {
+ public:
+  void allocate(std::size_t rows, std::size_t columns) {
+    array_ = py::array_t<double>({rows, columns});
+    data_ = array_.mutable_data();
+    rows_ = rows;
+    columns_ = columns;
+  }
+  void store(const double* values, std::size_t first, int count) {
+    if (!data_) return;  // not asked for
     if (!values) throw std::runtime_error("the engine left out a quantity it was asked for");
-    for (std::size_t r = 0; r < rows.size(); ++r)
-      rows[r].insert(rows[r].end(), values + r * count, values + (r + 1) * count);
+    for (std::size_t r = 0; r < rows_; ++r)
+      std::copy(values + r * count, values + (r + 1) * count, data_ + r * columns_ + first);
   }
-  py::array_t<double> matrix(std::size_t columns) const {
-    py::array_t<double> out({rows.size(), columns});
-    auto view = out.mutable_unchecked<2>();
-    for (std::size_t r = 0; r < rows.size(); ++r)
-      for (std::size_t c = 0; c < columns; ++c) view(r, c) = rows[r][c];
-    return out;
+  // The columns filled: the array itself for a whole run, a compact copy of them otherwise.
+  py::object filled(std::size_t columns) const {
+    if (!data_) return py::none();
+    if (columns == columns_) return array_;
+    py::object part = array_[py::make_tuple(py::slice(0, static_cast<py::ssize_t>(rows_), 1),
+                                            py::slice(0, static_cast<py::ssize_t>(columns), 1))];
+    return part.attr("copy")();
   }
+
+ private:
+  py::array_t<double> array_;
+  double* data_ = nullptr;
+  std::size_t rows_ = 0, columns_ = 0;
 };
 
 py::array_t<double> vector_array(const std::vector<double>& values) {
@@ -73,10 +84,19 @@ py::array_t<double> vector_array(const std::vector<double>& values) {
 class collector : public fast::RunConsumer {
  public:
   collector(const fast::RunRequest& request, py::object progress, std::size_t total)
-      : quantities_(request.quantities), progress_(std::move(progress)), total_(total) {
-    for (series* s : {&pe_, &entropy_, &renyi2_}) s->resize(request.blocks.size());
-    echo_.resize(1);
-    for (series* s : {&sz_, &sx_}) s->resize(static_cast<std::size_t>(request.L));
+      : progress_(std::move(progress)), total_(total) {
+    times_.allocate(1, total);
+    const std::size_t blocks = request.blocks.size(), sites = static_cast<std::size_t>(request.L);
+    if (request.quantities & fast::pe_quantity) pe_.allocate(blocks, total);
+    if (request.quantities & fast::entropy_quantity) {
+      entropy_.allocate(blocks, total);
+      renyi2_.allocate(blocks, total);
+    }
+    if (request.quantities & fast::echo_quantity) echo_.allocate(1, total);
+    if (request.quantities & fast::magnetisation_quantity) {
+      sz_.allocate(sites, total);
+      sx_.allocate(sites, total);
+    }
   }
 
   void spectra(const std::vector<double>& before, const std::vector<double>& after) override {
@@ -86,19 +106,16 @@ class collector : public fast::RunConsumer {
   void energy(double quenched_energy) override { energy_ = quenched_energy; }
 
   void rows(const fast::RowBatch& batch) override {
-    if (batch.first != times_.size())
-      throw std::runtime_error("the engine delivered rows out of order");
-    times_.insert(times_.end(), batch.times, batch.times + batch.count);
-    if (quantities_ & fast::pe_quantity) pe_.append(batch.pe, batch.count);
-    if (quantities_ & fast::entropy_quantity) {
-      entropy_.append(batch.entropy, batch.count);
-      renyi2_.append(batch.renyi2, batch.count);
-    }
-    if (quantities_ & fast::echo_quantity) echo_.append(batch.echo, batch.count);
-    if (quantities_ & fast::magnetisation_quantity) {
-      sz_.append(batch.sz, batch.count);
-      sx_.append(batch.sx, batch.count);
-    }
+    if (batch.first != done_ || batch.count < 0 || done_ + batch.count > total_)
+      throw std::runtime_error("the engine delivered rows out of order or beyond the grid");
+    times_.store(batch.times, done_, batch.count);
+    pe_.store(batch.pe, done_, batch.count);
+    entropy_.store(batch.entropy, done_, batch.count);
+    renyi2_.store(batch.renyi2, done_, batch.count);
+    echo_.store(batch.echo, done_, batch.count);
+    sz_.store(batch.sz, done_, batch.count);
+    sx_.store(batch.sx, done_, batch.count);
+    done_ += static_cast<std::size_t>(batch.count);
     if (!progress_.is_none()) report_progress();
   }
 
@@ -120,7 +137,7 @@ class collector : public fast::RunConsumer {
   void report_progress() {
     py::gil_scoped_acquire gil;
     if (PyObject* done = PyObject_CallFunction(progress_.ptr(), "nn",
-                                               static_cast<Py_ssize_t>(times_.size()),
+                                               static_cast<Py_ssize_t>(done_),
                                                static_cast<Py_ssize_t>(total_))) {
       Py_DECREF(done);
       return;
@@ -142,10 +159,10 @@ class collector : public fast::RunConsumer {
     stopped_ = true;
   }
 
-  unsigned quantities_;
-  std::vector<double> times_, levels_before_, levels_after_;
+  std::vector<double> levels_before_, levels_after_;
   double energy_ = std::numeric_limits<double>::quiet_NaN();
-  series pe_, entropy_, renyi2_, echo_, sz_, sx_;
+  series times_, pe_, entropy_, renyi2_, echo_, sz_, sx_;
+  std::size_t done_ = 0;
   py::object progress_;
   std::size_t total_;
   py::object stopped_by_ = py::none();
@@ -154,20 +171,16 @@ class collector : public fast::RunConsumer {
 
 py::dict collector::results() const {
   py::dict out;
-  const std::size_t count = times_.size();
-  out["times"] = vector_array(times_);
+  out["times"] = times_.filled(done_)[py::int_(0)];
   out["levels_before"] = vector_array(levels_before_);
   out["levels_after"] = vector_array(levels_after_);
   out["energy"] = energy_;
-  const py::object absent = py::none();
-  out["pe"] = quantities_ & fast::pe_quantity ? py::object(pe_.matrix(count)) : absent;
-  const bool entropy = quantities_ & fast::entropy_quantity;
-  out["entropy"] = entropy ? py::object(entropy_.matrix(count)) : absent;
-  out["renyi2"] = entropy ? py::object(renyi2_.matrix(count)) : absent;
-  out["echo"] = quantities_ & fast::echo_quantity ? py::object(echo_.matrix(count)) : absent;
-  const bool magnetisation = quantities_ & fast::magnetisation_quantity;
-  out["sz"] = magnetisation ? py::object(sz_.matrix(count)) : absent;
-  out["sx"] = magnetisation ? py::object(sx_.matrix(count)) : absent;
+  out["pe"] = pe_.filled(done_);
+  out["entropy"] = entropy_.filled(done_);
+  out["renyi2"] = renyi2_.filled(done_);
+  out["echo"] = echo_.filled(done_);
+  out["sz"] = sz_.filled(done_);
+  out["sx"] = sx_.filled(done_);
   out["stopped_by"] = stopped_by_;
   return out;
 }

@@ -68,19 +68,20 @@ class Result:
                 f"quantities={self.quantities} {state}>")
 
     def save(self, path):
-        """Writes the result to the HDF5 file `path`, whole or not at all: it is written beside
-        it and renamed over it once closed."""
+        """Writes the result to the HDF5 file `path`, whole or not at all: it is written to a
+        hidden file beside it and renamed over it once closed."""
         import h5py
 
         path = os.fspath(path)
-        partial = path + ".partial"
+        folder, name = os.path.split(path)
+        writing = os.path.join(folder, f".{name}.{os.getpid()}.writing")
         try:
-            with h5py.File(partial, "w") as f:
+            with h5py.File(writing, "w") as f:
                 self._write(f)
-            os.replace(partial, path)
+            os.replace(writing, path)
         except BaseException:
-            if os.path.exists(partial):
-                os.remove(partial)
+            if os.path.exists(writing):
+                os.remove(writing)
             raise
 
     def _write(self, f):

@@ -33,7 +33,7 @@ def test_load_gives_back_what_save_wrote(tmp_path, every_quantity):
     for name in ("L", "blocks", "before", "after", "energy", "quantities", "threads",
                  "complete", "host", "date", "wall_time", "build"):
         assert getattr(back, name) == getattr(r, name), name
-    assert not os.path.exists(tmp_path / "scan.h5.partial")
+    assert os.listdir(tmp_path) == ["scan.h5"]
 
 
 def test_one_block_keeps_its_shape_and_absent_quantities_stay_absent(tmp_path):
