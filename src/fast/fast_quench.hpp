@@ -114,7 +114,8 @@ void chain_sweep(const RunRequest& request, const std::vector<double>& times,
     if (per_block) blocks.push_back(std::move(b));
   }
   SiteProfile profile;
-  if (request.quantities & magnetisation_quantity) profile = site_profile<L>(chain_sectors, bases);
+  if (request.quantities & magnetisation_quantity)
+    profile = site_profile<L>(chain_sectors, bases, common_character(active.index));
   out.stage("sweep");
   sweep({&blocks, &profile, &times}, quenched, active, request, out);
 }
