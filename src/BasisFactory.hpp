@@ -3,16 +3,8 @@
 
 #include <bitset>
 
+#include "pow2.hpp"
 #include "run_output.hpp"
-
-template <int N>
-constexpr int pow2() {
-  return 2 * pow2<N - 1>();
-}
-template <>
-constexpr int pow2<0>() {
-  return 1;
-}
 
 // Iterates a basis by position and hands out bit strings computed on the fly.
 template <class Basis>

@@ -2,7 +2,6 @@
 // Reads params.cfg from the working directory; see README.md for the file and the output.
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,19 +19,15 @@
 #include <string>
 
 #include "config.hpp"
-#include "console_consumer.hpp"
 #include "fast/run.hpp"
 #include "fast/threads.hpp"
+#include "front.hpp"
 #include "platform.hpp"
 #include "table_file.hpp"
-#ifdef QUENCH_REFERENCE_ROUTE
-#include "perform.hpp"
-#include "routes.hpp"
-#endif
 
 namespace {
 
-const int exit_failure = 3;
+const int exit_failure = quench_failure_status;
 
 int cannot_open() {
   std::cerr << "Can't open param file." << std::endl;
@@ -103,58 +98,6 @@ bool stack_too_small(rlim_t& limit_kib) {
   return limit_kib < stack_needed_kib;
 }
 
-#ifdef QUENCH_OPENMP
-// The first positive whole number of `name` in the environment envp (OMP_NUM_THREADS may hold
-// a list, whose first entry counts here), or 0. The C library's getenv does not work yet where
-// this is called.
-int thread_count_in(char** envp, const char* name) {
-  const std::size_t length = std::strlen(name);
-  for (char** e = envp; e && *e; ++e)
-    if (std::strncmp(*e, name, length) == 0 && (*e)[length] == '=') {
-      const long count = std::strtol(*e + length + 1, nullptr, 10);
-      return count > 0 && count < 4096 ? static_cast<int>(count) : 0;
-    }
-  return 0;
-}
-
-// The OpenMP OpenBLAS maps one work buffer for each of its threads as it is loaded, its count
-// taken as below; the engine's regions run as many threads as OMP_NUM_THREADS asks for (all
-// the process's cores without it), each taking a buffer of its own when it calls the library,
-// the first of them sharing the main thread's.
-int blas_buffers_needed(char** envp) {
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  const int available = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
-  int library = thread_count_in(envp, "OPENBLAS_NUM_THREADS");
-  if (library == 0) library = thread_count_in(envp, "GOTO_NUM_THREADS");
-  if (library == 0) library = thread_count_in(envp, "OMP_NUM_THREADS");
-  if (library == 0) library = available;
-  int regions = thread_count_in(envp, "OMP_NUM_THREADS");
-  if (regions == 0) regions = available;
-  return library + regions - 1;
-}
-
-// The executable's preinit functions run before any shared library's initialiser, so before
-// the OpenMP OpenBLAS maps the buffers it would otherwise wait for forever.
-void fail_before_libraries_without_address_space(int, char**, char** envp) {
-  const int buffers = blas_buffers_needed(envp);
-  if (blas_buffers_fit(buffers)) return;
-  char line[256];  // nothing of the C++ library has been set up yet
-  const int length = std::snprintf(line, sizeof line,
-                                   "Error: not enough memory: the linear-algebra library needs %d "
-                                   "MiB of address space for its buffers on these threads (check "
-                                   "ulimit -v, or run fewer threads with OMP_NUM_THREADS)\n",
-                                   buffers * blas_buffer_mib);
-  if (length > 0) {
-    const ssize_t written = write(STDERR_FILENO, line, static_cast<std::size_t>(length));
-    static_cast<void>(written);  // the status says it failed in any case
-  }
-  _exit(exit_failure);
-}
-__attribute__((section(".preinit_array"), used)) void (*const address_space_check)(int, char**,
-                                                                                    char**) =
-    fail_before_libraries_without_address_space;
-#endif
 
 }  // namespace
 
@@ -191,13 +134,7 @@ int main() {
 
   try {
     const table_lock::guard claim;
-#ifdef QUENCH_REFERENCE_ROUTE
-    perform<2, 1, reference_route>::eval(config.p1, config.p2, config.L, config.n);
-#else
-    ConsoleConsumer console;
-    fast::run(request, console);
-    console.finish();
-#endif
+    run_front(request);
   } catch (const std::bad_alloc&) {
     return fail("not enough memory for this chain (std::bad_alloc)");
   } catch (const std::exception& e) {

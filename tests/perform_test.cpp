@@ -1,3 +1,4 @@
+#include "pair_grid.hpp"
 #include "perform.hpp"
 
 #include <gtest/gtest.h>

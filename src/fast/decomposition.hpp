@@ -13,13 +13,13 @@
 #include <functional>
 #include <vector>
 
-#include "BasisFactory.hpp"
 #include "chain_terms.hpp"
 #include "fast/csr_block.hpp"
 #include "fast/sector_hamiltonian.hpp"
 #include "fast/sector_plan.hpp"
 #include "fast/sectors.hpp"
 #include "parameters.hpp"
+#include "pow2.hpp"
 
 namespace fast {
 

@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "BasisFactory.hpp"
 #include "fast/decomposition.hpp"
 #include "fast/dispatch.hpp"
 #include "fast/magnetisation.hpp"
@@ -28,6 +27,7 @@
 #include "fast/site_profile.hpp"
 #include "fast/sweep.hpp"
 #include "parameters.hpp"
+#include "pow2.hpp"
 #include "run_output.hpp"
 
 namespace fast {

@@ -11,6 +11,7 @@
 
 #include "fast/threads.hpp"
 #include "fast/trace_norms.hpp"
+#include "fast/vector_clones.hpp"
 #include "run_output.hpp"
 #include "tensor/tensor.hpp"
 
@@ -31,6 +32,161 @@ void split_hermitian(const std::vector<cplx>& upper, int dim, double* re, double
       im[j + static_cast<std::size_t>(i) * dim] = i == j ? 0.0 : -z.imag();
     }
 }
+
+// The low-rank route works on `lanes` times at once, each number of one time stored beside the
+// same number of the others (element e of lane l at e * lanes + l): every operation below acts
+// on the four lanes as one vector, and every sum runs down its own lane in the order a single
+// time's would.
+constexpr int lanes = ReducedBlocks::lanes;
+static_assert(lanes == vec_lanes, "a group of times is one vector");
+
+QUENCH_VECTORS_BEGIN
+
+// p = Q^H B (ra x c, leading dimension ldp), then B becomes its part outside the orthonormal
+// Q (rows x ra, column-major, the same for every lane): classical Gram-Schmidt, all
+// projections of a column first, then one subtraction. B is rows x c, column-major. The
+// columns of Q are taken `span` at a time: their sums run side by side, and each element of B
+// is read once for all of them.
+constexpr int span = 4;
+
+QUENCH_VECTOR_CLONES
+void project_out(int rows, int ra, int c, const double* qr, const double* qi, double* br,
+                 double* bi, double* pr, double* pi, std::size_t ldp) {
+  const std::size_t ld = static_cast<std::size_t>(rows);
+  for (int j = 0; j < c; ++j) {
+    double* yr = br + j * ld * lanes;
+    double* yi = bi + j * ld * lanes;
+    double* zr = pr + j * ldp * lanes;
+    double* zi = pi + j * ldp * lanes;
+    for (int r0 = 0; r0 < ra; r0 += span) {
+      const int width = std::min(span, ra - r0);
+      Vec sr[span] = {}, si[span] = {};
+      for (std::size_t i = 0; i < ld; ++i) {
+        const Vec ur = load(yr + i * lanes), ui = load(yi + i * lanes);
+        for (int r = 0; r < width; ++r) {
+          const double xr = qr[i + (r0 + r) * ld], xi = qi[i + (r0 + r) * ld];
+          sr[r] += xr * ur + xi * ui;
+          si[r] += xr * ui - xi * ur;
+        }
+      }
+      for (int r = 0; r < width; ++r) {
+        store(zr + (r0 + r) * lanes, sr[r]);
+        store(zi + (r0 + r) * lanes, si[r]);
+      }
+    }
+    for (int r0 = 0; r0 < ra; r0 += span) {
+      const int width = std::min(span, ra - r0);
+      Vec fr[span], fi[span];
+      for (int r = 0; r < width; ++r) {
+        fr[r] = load(zr + (r0 + r) * lanes);
+        fi[r] = load(zi + (r0 + r) * lanes);
+      }
+      for (std::size_t i = 0; i < ld; ++i) {
+        Vec ur = load(yr + i * lanes), ui = load(yi + i * lanes);
+        for (int r = 0; r < width; ++r) {
+          const double xr = qr[i + (r0 + r) * ld], xi = qi[i + (r0 + r) * ld];
+          ur -= xr * fr[r] - xi * fi[r];
+          ui -= xr * fi[r] + xi * fr[r];
+        }
+        store(yr + i * lanes, ur);
+        store(yi + i * lanes, ui);
+      }
+    }
+  }
+}
+
+// The R of a Householder QR of the rows x cols matrix a (column-major; destroyed), rows > cols,
+// into the upper triangle of r (column-major, leading dimension ldr). Each reflection
+// I - tau v v^H maps its column (alpha, x) to (beta, 0) with real beta, as LAPACK's zlarfg
+// does; R differs from another QR's by a unitary diagonal at most, which leaves R J R^H's
+// eigenvalues as they are. A column already zero below its diagonal and real on it is left
+// as it is (tau = 0); so is one whose squares all underflow (entries below 1e-154 of one,
+// where the states' amplitudes are at most one: nothing a trace norm could see).
+QUENCH_VECTOR_CLONES
+void householder_r(int rows, int cols, double* ar, double* ai, double* rr, double* ri,
+                   std::size_t ldr) {
+  const std::size_t ld = static_cast<std::size_t>(rows);
+  for (int j = 0; j < cols; ++j) {
+    double* xr = ar + (j * ld + j) * lanes;
+    double* xi = ai + (j * ld + j) * lanes;
+    const std::size_t len = ld - static_cast<std::size_t>(j);
+    Vec rest_v = {};
+    for (std::size_t i = 1; i < len; ++i) {
+      const Vec ur = load(xr + i * lanes), ui = load(xi + i * lanes);
+      rest_v += ur * ur + ui * ui;
+    }
+    double rest[lanes], taur[lanes], taui[lanes], sr[lanes], si[lanes];
+    store(rest, rest_v);
+    for (int l = 0; l < lanes; ++l) {
+      const double alr = xr[l], ali = xi[l];
+      const double length2 = alr * alr + ali * ali + rest[l];
+      const bool keep = (rest[l] == 0.0 && ali == 0.0) || length2 == 0.0;
+      const double beta = keep ? 1.0 : -std::copysign(std::sqrt(length2), alr);
+      const double dr = alr - beta, di = ali, den = keep ? 1.0 : dr * dr + di * di;
+      taur[l] = keep ? 0.0 : (beta - alr) / beta;
+      taui[l] = keep ? 0.0 : -ali / beta;
+      sr[l] = keep ? 0.0 : dr / den;
+      si[l] = keep ? 0.0 : -di / den;
+      rr[(j + j * ldr) * lanes + l] = keep ? alr : beta;
+      ri[(j + j * ldr) * lanes + l] = keep ? ali : 0.0;
+      xr[l] = 1.0;
+      xi[l] = 0.0;
+    }
+    const Vec scale_r = load(sr), scale_i = load(si), tr = load(taur), ti = load(taui);
+    for (std::size_t i = 1; i < len; ++i) {
+      const Vec ur = load(xr + i * lanes), ui = load(xi + i * lanes);
+      store(xr + i * lanes, ur * scale_r - ui * scale_i);
+      store(xi + i * lanes, ur * scale_i + ui * scale_r);
+    }
+    // Columns c > j become H^H a_c = a_c - conj(tau) v (v^H a_c).
+    for (int c = j + 1; c < cols; ++c) {
+      double* yr = ar + (c * ld + j) * lanes;
+      double* yi = ai + (c * ld + j) * lanes;
+      Vec wr = {}, wi = {};
+      for (std::size_t i = 0; i < len; ++i) {
+        const Vec vr = load(xr + i * lanes), vi = load(xi + i * lanes);
+        const Vec ur = load(yr + i * lanes), ui = load(yi + i * lanes);
+        wr += vr * ur + vi * ui;
+        wi += vr * ui - vi * ur;
+      }
+      const Vec fr = tr * wr + ti * wi, fi = tr * wi - ti * wr;
+      for (std::size_t i = 0; i < len; ++i) {
+        const Vec vr = load(xr + i * lanes), vi = load(xi + i * lanes);
+        store(yr + i * lanes, load(yr + i * lanes) - (vr * fr - vi * fi));
+        store(yi + i * lanes, load(yi + i * lanes) - (vr * fi + vi * fr));
+      }
+      store(rr + (j + c * ldr) * lanes, load(yr));
+      store(ri + (j + c * ldr) * lanes, load(yi));
+    }
+  }
+}
+
+// out = R J R^H, whole (k x k), for the upper triangular R (leading dimension k) and
+// J = diag(1 for the first `positive` columns, -1 after).
+QUENCH_VECTOR_CLONES
+void signed_gram(int k, int positive, const double* rr, const double* ri, double* out_re,
+                 double* out_im) {
+  const std::size_t ld = static_cast<std::size_t>(k);
+  std::fill(out_re, out_re + ld * ld * lanes, 0.0);
+  std::fill(out_im, out_im + ld * ld * lanes, 0.0);
+  for (int j = 0; j < k; ++j) {
+    const double* cr = rr + j * ld * lanes;
+    const double* ci = ri + j * ld * lanes;
+    const double sign = j < positive ? 1.0 : -1.0;
+    for (int c = 0; c <= j; ++c) {  // column c gains sign R[:, j] conj(R[c, j])
+      const Vec fr = sign * load(cr + c * lanes), fi = -sign * load(ci + c * lanes);
+      double* yr = out_re + c * ld * lanes;
+      double* yi = out_im + c * ld * lanes;
+      for (int i = 0; i <= j; ++i) {
+        const Vec ur = load(cr + i * lanes), ui = load(ci + i * lanes);
+        store(yr + i * lanes, load(yr + i * lanes) + (ur * fr - ui * fi));
+        store(yi + i * lanes, load(yi + i * lanes) + (ur * fi + ui * fr));
+      }
+    }
+  }
+}
+
+QUENCH_VECTORS_END
 
 // Below this many elements of M a time takes a few microseconds, less than handing the
 // times to the threads.
@@ -118,23 +274,30 @@ void ReducedBlocks::split_times(const Block& b, const std::vector<Amplitudes>& c
   const std::size_t size = static_cast<std::size_t>(dim) * dim;
   const int threads = region_threads();
   scratch.resize(static_cast<std::size_t>(threads));
-  std::vector<std::exception_ptr> failure(static_cast<std::size_t>(count));
+  // A task is one time, or on the low-rank route one group of `lanes` times.
+  const int per_task = b.low_rank ? lanes : 1;
+  const int tasks = (count + per_task - 1) / per_task;
+  std::vector<std::exception_ptr> failure(static_cast<std::size_t>(tasks));
 #ifdef QUENCH_OPENMP
   const bool parallel =
-      count > 1 && static_cast<long>(b.rows) * b.cols >= threaded_times_min_elements;
+      tasks > 1 && static_cast<long>(b.rows) * b.cols >= threaded_times_min_elements;
 #pragma omp parallel for schedule(dynamic) num_threads(threads) if (parallel)
 #endif
-  for (int t = 0; t < count; ++t) {
+  for (int task = 0; task < tasks; ++task) {
     try {
       Scratch& s = scratch[static_cast<std::size_t>(this_thread())];
-      gather(b, chain, t, s.m);
-      if (b.low_rank)
-        s.low_rank_difference(b);
-      else
+      const int first = task * per_task;
+      if (b.low_rank) {
+        const int used = std::min(lanes, count - first);
+        gather(b, chain, first, used, s.m_re, s.m_im);
+        s.low_rank_difference(b, first, used, batch_re.data(), batch_im.data());
+      } else {
+        gather(b, chain, first, s.m);
         s.direct_difference(b);
-      split_hermitian(s.rho, dim, batch_re.data() + t * size, batch_im.data() + t * size);
+        split_hermitian(s.rho, dim, batch_re.data() + first * size, batch_im.data() + first * size);
+      }
     } catch (...) {
-      failure[static_cast<std::size_t>(t)] = std::current_exception();
+      failure[static_cast<std::size_t>(task)] = std::current_exception();
     }
   }
   for (const std::exception_ptr& e : failure)
@@ -169,6 +332,12 @@ void ReducedBlocks::set_reference(Block& b, const std::vector<Amplitudes>& refer
     columns.push_back(std::move(column));
   }
   orthonormalise(b, columns);
+  b.ref_basis_re.resize(b.ref_basis.size());
+  b.ref_basis_im.resize(b.ref_basis.size());
+  for (std::size_t i = 0; i < b.ref_basis.size(); ++i) {
+    b.ref_basis_re[i] = b.ref_basis[i].real();
+    b.ref_basis_im[i] = b.ref_basis[i].imag();
+  }
   b.low_rank = b.ref_rank + b.cols < b.rows;
   if (!b.low_rank) {
     // From Q R_A, as the low-rank route sees it: the difference then has at most ref_rank
@@ -211,23 +380,27 @@ void ReducedBlocks::orthonormalise(Block& b, const std::vector<std::vector<cplx>
 
 // The terms of an element are summed in the order they were described, whatever the number of
 // chain sectors; with one sector (a state of definite symmetry) the sector lookup per term is
-// left out.
-void ReducedBlocks::gather(const Block& b, const std::vector<Amplitudes>& chain, int t,
-                   std::vector<cplx>& out) {
-  out.resize(static_cast<std::size_t>(b.rows) * b.cols);
-  const int* offset = b.offset.data();
-  const int* slot = b.slot.data();
-  const double* coef = b.coef.data();
+// left out. put(e, re, im) stores element e.
+namespace {
+
+template <typename Put>
+void gather_elements(const std::vector<int>& offsets, const std::vector<int>& sources,
+                     const std::vector<int>& slots, const std::vector<double>& coefs,
+                     const std::vector<Amplitudes>& chain, int t, Put put) {
+  const std::size_t elements = offsets.size() - 1;
+  const int* offset = offsets.data();
+  const int* slot = slots.data();
+  const double* coef = coefs.data();
   if (chain.size() == 1) {
     const double* re_t = chain[0].re + t * chain[0].stride;
     const double* im_t = chain[0].im + t * chain[0].stride;
-    for (std::size_t e = 0; e < out.size(); ++e) {
+    for (std::size_t e = 0; e < elements; ++e) {
       double re = 0.0, im = 0.0;
       for (int k = offset[e]; k < offset[e + 1]; ++k) {
         re += coef[k] * re_t[slot[k]];
         im += coef[k] * im_t[slot[k]];
       }
-      out[e] = cplx(re, im);
+      put(e, re, im);
     }
     return;
   }
@@ -239,15 +412,39 @@ void ReducedBlocks::gather(const Block& b, const std::vector<Amplitudes>& chain,
     re_t[s] = chain[s].re + t * chain[s].stride;
     im_t[s] = chain[s].im + t * chain[s].stride;
   }
-  const int* source = b.source.data();
-  for (std::size_t e = 0; e < out.size(); ++e) {
+  const int* source = sources.data();
+  for (std::size_t e = 0; e < elements; ++e) {
     double re = 0.0, im = 0.0;
     for (int k = offset[e]; k < offset[e + 1]; ++k) {
       re += coef[k] * re_t[source[k]][slot[k]];
       im += coef[k] * im_t[source[k]][slot[k]];
     }
-    out[e] = cplx(re, im);
+    put(e, re, im);
   }
+}
+
+}  // namespace
+
+void ReducedBlocks::gather(const Block& b, const std::vector<Amplitudes>& chain, int t,
+                           std::vector<cplx>& out) {
+  out.resize(static_cast<std::size_t>(b.rows) * b.cols);
+  cplx* to = out.data();
+  gather_elements(b.offset, b.source, b.slot, b.coef, chain, t,
+                  [to](std::size_t e, double re, double im) { to[e] = cplx(re, im); });
+}
+
+void ReducedBlocks::gather(const Block& b, const std::vector<Amplitudes>& chain, int first,
+                           int used, std::vector<double>& re, std::vector<double>& im) {
+  re.assign(static_cast<std::size_t>(b.rows) * b.cols * lanes, 0.0);
+  im.assign(re.size(), 0.0);
+  double* to_re = re.data();
+  double* to_im = im.data();
+  for (int l = 0; l < used; ++l)
+    gather_elements(b.offset, b.source, b.slot, b.coef, chain, first + l,
+                    [to_re, to_im, l](std::size_t e, double x, double y) {
+                      to_re[e * lanes + l] = x;
+                      to_im[e * lanes + l] = y;
+                    });
 }
 
 // rho = rho_ref - M M^H, upper triangle only: nothing reads the rest.
@@ -259,51 +456,44 @@ void ReducedBlocks::Scratch::direct_difference(const Block& b) {
     for (std::size_t i = 0; i <= j; ++i) rho[i + j * rows] = b.ref_rho[i + j * rows] - rho[i + j * rows];
 }
 
-// rho = R J R^H (whole), with the non-zero eigenvalues of rho_ref - M M^H.
-void ReducedBlocks::Scratch::low_rank_difference(const Block& b) {
+// rho = R J R^H, whole, into re and im (k x k): the non-zero eigenvalues of rho_ref - M M^H.
+// Done here in plain loops over times side by side: at these sizes (a few dozen rows and
+// columns, once per time) calls into BLAS and LAPACK for each time cost more than their
+// arithmetic.
+void ReducedBlocks::Scratch::low_rank_difference(const Block& b, int first, int used, double* re,
+                                                 double* im) {
   const int ra = b.ref_rank;
   const int c = b.cols;
   const int k = ra + c;
-  const std::size_t rows = static_cast<std::size_t>(b.rows);
-  // p = Q^H B, then m becomes the part of B outside Q. The products have beta = 0: they write
-  // their whole output and read none of it, so it needs no zeros first.
-  p.resize(static_cast<std::size_t>(ra) * c);
-  if (ra > 0) {
-    mygemm<cplx>('C', 'N', ra, c, b.rows, b.ref_basis.data(), b.rows, m.data(), b.rows, p.data(),
-                 ra);
-    projection.resize(m.size());
-    mygemm<cplx>('N', 'N', b.rows, c, ra, b.ref_basis.data(), b.rows, p.data(), ra,
-                 projection.data(), b.rows);
-    for (std::size_t i = 0; i < m.size(); ++i) m[i] -= projection[i];
+  const std::size_t kk = static_cast<std::size_t>(k) * k;
+  // R = [[R_A, p], [0, R_B]], k x k column-major, upper triangle.
+  r_re.assign(kk * lanes, 0.0);
+  r_im.assign(r_re.size(), 0.0);
+  for (int j = 0; j < ra; ++j)
+    for (int i = 0; i <= j; ++i) {
+      const cplx z = b.ref_r[i + static_cast<std::size_t>(j) * ra];
+      for (int l = 0; l < lanes; ++l) {
+        r_re[(i + static_cast<std::size_t>(j) * k) * lanes + l] = z.real();
+        r_im[(i + static_cast<std::size_t>(j) * k) * lanes + l] = z.imag();
+      }
+    }
+  const std::size_t p_at = static_cast<std::size_t>(ra) * k * lanes;
+  project_out(b.rows, ra, c, b.ref_basis_re.data(), b.ref_basis_im.data(), m_re.data(),
+              m_im.data(), r_re.data() + p_at, r_im.data() + p_at, static_cast<std::size_t>(k));
+  const std::size_t rb_at = p_at + static_cast<std::size_t>(ra) * lanes;
+  householder_r(b.rows, c, m_re.data(), m_im.data(), r_re.data() + rb_at, r_im.data() + rb_at,
+                static_cast<std::size_t>(k));
+  rho_re.resize(kk * lanes);
+  rho_im.resize(kk * lanes);
+  signed_gram(k, ra, r_re.data(), r_im.data(), rho_re.data(), rho_im.data());
+  for (int l = 0; l < used; ++l) {
+    double* to_re = re + static_cast<std::size_t>(first + l) * kk;
+    double* to_im = im + static_cast<std::size_t>(first + l) * kk;
+    for (std::size_t e = 0; e < kk; ++e) {
+      to_re[e] = rho_re[e * lanes + l];
+      to_im[e] = rho_im[e * lanes + l];
+    }
   }
-  tau.resize(static_cast<std::size_t>(c));
-  // The workspace is kept from one time to the next (one per thread): the factorisation is the
-  // same with any workspace at least as long as the one asked for.
-  thread_local std::vector<cplx> qr_work;
-  int info = 0;
-  mygeqrf(b.rows, c, m.data(), b.rows, tau.data(), qr_work, &info);
-  check_lapack(info, "QR factorisation of the evolved reduced state");
-
-  // R = [[R_A, p], [0, R_B]] and R J, both k x k column-major; every element is written,
-  // the strictly lower triangle as zero.
-  r.resize(static_cast<std::size_t>(k) * k);
-  for (int j = 0; j < ra; ++j) {
-    const std::size_t col = static_cast<std::size_t>(j) * k;
-    for (int i = 0; i <= j; ++i) r[i + col] = b.ref_r[i + static_cast<std::size_t>(j) * ra];
-    for (int i = j + 1; i < k; ++i) r[i + col] = cplx(0.0, 0.0);
-  }
-  for (int j = 0; j < c; ++j) {
-    const std::size_t col = static_cast<std::size_t>(ra + j) * k;
-    for (int i = 0; i < ra; ++i) r[i + col] = p[i + static_cast<std::size_t>(j) * ra];
-    for (int i = 0; i <= j; ++i) r[ra + i + col] = m[i + static_cast<std::size_t>(j) * rows];
-    for (int i = ra + j + 1; i < k; ++i) r[i + col] = cplx(0.0, 0.0);
-  }
-  rj.resize(r.size());
-  const std::size_t negated_from = static_cast<std::size_t>(ra) * k;
-  std::copy(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(negated_from), rj.begin());
-  for (std::size_t e = negated_from; e < r.size(); ++e) rj[e] = -r[e];
-  rho.resize(static_cast<std::size_t>(k) * k);
-  mygemm<cplx>('N', 'C', k, k, k, rj.data(), k, r.data(), k, rho.data(), k);
 }
 
 }  // namespace fast

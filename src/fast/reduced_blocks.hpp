@@ -33,6 +33,9 @@ struct Amplitudes {
 
 class ReducedBlocks {
  public:
+  // The times the low-rank route takes side by side.
+  static constexpr int lanes = 4;
+
   // Describes one more sector block of M, rows x cols, element by element in column-major
   // order: each element is the sum of its terms coef * (amplitude at slot of chain sector
   // source), added with add_term and closed with end_element.
@@ -66,22 +69,29 @@ class ReducedBlocks {
     std::vector<cplx> ref_rho;     // rho_ref, column-major rows x rows, upper triangle
     int ref_rank = 0;
     std::vector<cplx> ref_basis;  // Q, rows x ref_rank, orthonormal
+    std::vector<double> ref_basis_re, ref_basis_im;  // the same, as split parts
     std::vector<cplx> ref_r;      // R_A, ref_rank x ref_rank upper triangular: rho_ref = Q R_A R_A^H Q^H
   };
 
   // What one time's difference is worked out in; each thread has its own, so the times of a
   // block can be taken in parallel.
   struct Scratch {
-    std::vector<cplx> m, rho, p, projection, r, rj, tau;
+    std::vector<cplx> m, rho;
+    std::vector<double> m_re, m_im, r_re, r_im, rho_re, rho_im;
 
     void direct_difference(const Block& b);
-    void low_rank_difference(const Block& b);
+    // The times first .. first + used - 1 (used <= lanes), each into re and im + t k^2.
+    void low_rank_difference(const Block& b, int first, int used, double* re, double* im);
   };
 
   void set_reference(Block& b, const std::vector<Amplitudes>& reference);
   static void orthonormalise(Block& b, const std::vector<std::vector<cplx>>& columns);
   static void gather(const Block& b, const std::vector<Amplitudes>& chain, int t,
                      std::vector<cplx>& out);
+  // M at times first .. first + used - 1 side by side (see low_rank_difference), as split
+  // parts; the lanes from `used` on are zero.
+  static void gather(const Block& b, const std::vector<Amplitudes>& chain, int first, int used,
+                     std::vector<double>& re, std::vector<double>& im);
   void split_times(const Block& b, const std::vector<Amplitudes>& chain, int count);
 
   std::vector<Block> blocks;

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <vector>
 
-#include "BasisFactory.hpp"
+#include "pow2.hpp"
 
 namespace fast {
 

@@ -7,20 +7,11 @@
 #include <vector>
 
 #include "fast/threads.hpp"
+#include "fast/vector_clones.hpp"
 
 namespace fast {
 
 namespace {
-
-// The reduction below vectorises well; where the compiler can, it also builds an AVX2/FMA
-// version of it, chosen at load time, since the default target has neither.
-// QUENCH_BASELINE_ONLY builds the default version alone, so that tests on a machine with AVX2
-// also run the code other machines get.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(QUENCH_BASELINE_ONLY)
-#define QUENCH_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define QUENCH_VECTOR_CLONES
-#endif
 
 // The Householder vector of column k: d[k] and e[k] are set, the column below the diagonal
 // becomes v = (1, x / (alpha - beta)) and *taur, *taui hold tau of H = I - tau v v^H, which
@@ -60,14 +51,14 @@ __attribute__((always_inline)) inline bool householder_column(int n, int k, std:
   return true;
 }
 
-// Householder reduction of a Hermitian matrix (whole, split storage, order n) to the real
+// Householder reduction of one Hermitian matrix (whole, split storage, order n) to the real
 // tridiagonal d, e, as LAPACK's zhetd2 does it on the lower triangle. Both triangles of the
 // trailing block are updated, so that its product with v is a plain column sweep. That sweep
 // for step k + 1 runs inside step k's update, column by column as each is final, so the block
 // is read once per step instead of twice; every sum is taken in the same order as in two
 // separate sweeps. w holds 4 n: this step's w and the next one's.
 QUENCH_VECTOR_CLONES
-void reduce_to_tridiagonal(int n, double* __restrict ar, double* __restrict ai,
+void reduce_one(int n, double* __restrict ar, double* __restrict ai,
                            double* __restrict d, double* __restrict e, double* __restrict w) {
   const std::size_t ld = static_cast<std::size_t>(n);
   double* wr = w;
@@ -154,6 +145,176 @@ void reduce_to_tridiagonal(int n, double* __restrict ar, double* __restrict ai,
   }
   d[n - 1] = ar[(n - 1) * ld + n - 1];
 }
+
+QUENCH_VECTORS_BEGIN
+
+// Up to this order the four matrices of a group are reduced side by side (below); above it,
+// one by one: their columns are then long enough to fill the vectors, and four side by side
+// would no longer fit the caches.
+constexpr int side_by_side_max_order = 64;
+
+// The four matrices of a group are reduced side by side: element (i, j) of matrix l at
+// (i + j n) * 4 + l, split parts, so that every step is a loop of whole vectors.
+static_assert(vec_lanes == 4, "a group of the reduction is one vector of four matrices");
+
+// The Householder vectors of column k of the four matrices: d[l][k] and e[l][k] are set, the
+// column below the diagonal becomes v = (1, x / (alpha - beta)) and tau of H = I - tau v v^H,
+// which maps (alpha, x) to (beta, 0), is returned in taur, taui. Where a matrix's column needs
+// no reflection (already real and tridiagonal, or all its squares below the smallest normal
+// number, zero for the trace norm) its tau is zero, which leaves that matrix as it is; its
+// column is then left as it was, and what the steps compute from it is multiplied by zero.
+QUENCH_INLINE void householder_columns(int n, int k, double* ar, double* ai, double* const* d,
+                                       double* const* e, Vec& taur, Vec& taui) {
+  const std::size_t ld = static_cast<std::size_t>(n);
+  const int m = n - k - 1;
+  double* vr = ar + (k * ld + k + 1) * vec_lanes;
+  double* vi = ai + (k * ld + k + 1) * vec_lanes;
+  Vec rest_v = {};
+  for (int i = 1; i < m; ++i) {
+    const Vec xr = load(vr + i * vec_lanes), xi = load(vi + i * vec_lanes);
+    rest_v += xr * xr + xi * xi;
+  }
+  double rest[vec_lanes], tr[vec_lanes], ti[vec_lanes], sr[vec_lanes], si[vec_lanes];
+  bool reflect[vec_lanes];
+  store(rest, rest_v);
+  for (int l = 0; l < vec_lanes; ++l) {
+    d[l][k] = ar[(k * ld + k) * vec_lanes + l];
+    const double alr = vr[l], ali = vi[l];
+    const double length2 = alr * alr + ali * ali + rest[l];
+    reflect[l] = !(rest[l] == 0.0 && ali == 0.0) && length2 != 0.0;
+    if (!reflect[l]) {
+      e[l][k] = rest[l] == 0.0 && ali == 0.0 ? alr : 0.0;
+      tr[l] = ti[l] = sr[l] = si[l] = 0.0;
+      continue;
+    }
+    const double beta = -std::copysign(std::sqrt(length2), alr);
+    tr[l] = (beta - alr) / beta;
+    ti[l] = -ali / beta;
+    const double dr = alr - beta, di = ali, den = dr * dr + di * di;
+    sr[l] = dr / den;
+    si[l] = -di / den;
+    e[l][k] = beta;
+  }
+  const Vec scale_r = load(sr), scale_i = load(si);
+  for (int i = 1; i < m; ++i) {
+    const Vec xr = load(vr + i * vec_lanes), xi = load(vi + i * vec_lanes);
+    const Vec yr = xr * scale_r - xi * scale_i, yi = xr * scale_i + xi * scale_r;
+    for (int l = 0; l < vec_lanes; ++l)
+      if (reflect[l]) {
+        vr[i * vec_lanes + l] = yr[l];
+        vi[i * vec_lanes + l] = yi[l];
+      }
+  }
+  for (int l = 0; l < vec_lanes; ++l)
+    if (reflect[l]) {
+      vr[l] = 1.0;
+      vi[l] = 0.0;
+    }
+  taur = load(tr);
+  taui = load(ti);
+}
+
+// Householder reduction of four Hermitian matrices (whole, order n, side by side as above) to
+// the real tridiagonal d[l], e[l], as LAPACK's zhetd2 does it on the lower triangle. Both
+// triangles of the trailing block are updated, so that its product with v is a plain column
+// sweep. That sweep for step k + 1 runs inside step k's update, column by column as each is
+// final, so the block is read once per step instead of twice; every sum is taken in the same
+// order as in two separate sweeps. w holds 4 n vectors: this step's w and the next one's.
+QUENCH_VECTOR_CLONES
+void reduce_side_by_side(int n, double* __restrict ar, double* __restrict ai,
+                           double* const* d, double* const* e, double* __restrict w) {
+  const std::size_t ld = static_cast<std::size_t>(n);
+  const std::size_t L = vec_lanes;
+  double* wr = w;
+  double* wi = w + ld * L;
+  double* next_wr = w + 2 * ld * L;
+  double* next_wi = w + 3 * ld * L;
+  Vec taur = {}, taui = {};
+  if (n > 1) householder_columns(n, 0, ar, ai, d, e, taur, taui);
+  for (int k = 0; k + 1 < n; ++k) {
+    const int m = n - k - 1;
+    double* br = ar + ((k + 1) * ld + k + 1) * L;
+    double* bi = ai + ((k + 1) * ld + k + 1) * L;
+    const double* vr = ar + (k * ld + k + 1) * L;
+    const double* vi = ai + (k * ld + k + 1) * L;
+    // w = tau A22 v - (tau / 2) (w^H v) v, then A22 -= v w^H + w v^H.
+    if (k == 0) {
+      for (int i = 0; i < m; ++i) {
+        store(wr + i * L, Vec{});
+        store(wi + i * L, Vec{});
+      }
+      for (int j = 0; j < m; ++j) {
+        const double* cr = br + j * ld * L;
+        const double* ci = bi + j * ld * L;
+        const Vec xr = load(vr + j * L), xi = load(vi + j * L);
+        for (int i = 0; i < m; ++i) {
+          const Vec ar_ = load(cr + i * L), ai_ = load(ci + i * L);
+          store(wr + i * L, load(wr + i * L) + (ar_ * xr - ai_ * xi));
+          store(wi + i * L, load(wi + i * L) + (ar_ * xi + ai_ * xr));
+        }
+      }
+    }
+    Vec hr = {}, hi = {};
+    for (int i = 0; i < m; ++i) {
+      const Vec xr = load(wr + i * L), xi = load(wi + i * L);
+      const Vec yr = taur * xr - taui * xi, yi = taur * xi + taui * xr;
+      store(wr + i * L, yr);
+      store(wi + i * L, yi);
+      const Vec ur = load(vr + i * L), ui = load(vi + i * L);
+      hr += yr * ur + yi * ui;
+      hi += yr * ui - yi * ur;
+    }
+    const Vec gr = -0.5 * (taur * hr - taui * hi), gi = -0.5 * (taur * hi + taui * hr);
+    for (int i = 0; i < m; ++i) {
+      const Vec ur = load(vr + i * L), ui = load(vi + i * L);
+      store(wr + i * L, load(wr + i * L) + (gr * ur - gi * ui));
+      store(wi + i * L, load(wi + i * L) + (gr * ui + gi * ur));
+    }
+    {  // column k + 1 first: the next step's Householder column
+      const Vec wjr = load(wr), wji = -load(wi), vjr = load(vr), vji = -load(vi);
+      for (int i = 0; i < m; ++i) {
+        const Vec ur = load(vr + i * L), ui = load(vi + i * L);
+        const Vec xr = load(wr + i * L), xi = load(wi + i * L);
+        store(br + i * L, load(br + i * L) - (ur * wjr - ui * wji + xr * vjr - xi * vji));
+        store(bi + i * L, load(bi + i * L) - (ur * wji + ui * wjr + xr * vji + xi * vjr));
+      }
+    }
+    if (k + 2 < n) householder_columns(n, k + 1, ar, ai, d, e, taur, taui);
+    const double* ur_next = br + L;  // next step's v
+    const double* ui_next = bi + L;
+    for (int i = 0; i + 1 < m; ++i) {
+      store(next_wr + i * L, Vec{});
+      store(next_wi + i * L, Vec{});
+    }
+    for (int j = 1; j < m; ++j) {
+      double* cr = br + j * ld * L;
+      double* ci = bi + j * ld * L;
+      const Vec wjr = load(wr + j * L), wji = -load(wi + j * L);
+      const Vec vjr = load(vr + j * L), vji = -load(vi + j * L);
+      {
+        const Vec ur = load(vr), ui = load(vi), xr = load(wr), xi = load(wi);
+        store(cr, load(cr) - (ur * wjr - ui * wji + xr * vjr - xi * vji));
+        store(ci, load(ci) - (ur * wji + ui * wjr + xr * vji + xi * vjr));
+      }
+      const Vec xr = load(ur_next + (j - 1) * L), xi = load(ui_next + (j - 1) * L);
+      for (int i = 1; i < m; ++i) {
+        const Vec ur = load(vr + i * L), ui = load(vi + i * L);
+        const Vec yr = load(wr + i * L), yi = load(wi + i * L);
+        const Vec sr = load(cr + i * L) - (ur * wjr - ui * wji + yr * vjr - yi * vji);
+        const Vec si = load(ci + i * L) - (ur * wji + ui * wjr + yr * vji + yi * vjr);
+        store(cr + i * L, sr);
+        store(ci + i * L, si);
+        store(next_wr + (i - 1) * L, load(next_wr + (i - 1) * L) + (sr * xr - si * xi));
+        store(next_wi + (i - 1) * L, load(next_wi + (i - 1) * L) + (sr * xi + si * xr));
+      }
+    }
+    std::swap(wr, next_wr);
+    std::swap(wi, next_wi);
+  }
+  for (int l = 0; l < vec_lanes; ++l) d[l][n - 1] = ar[((n - 1) * ld + n - 1) * L + l];
+}
+
+QUENCH_VECTORS_END
 
 // Eigenvalues of up to four real symmetric tridiagonal matrices of order n (diagonals d[k],
 // off-diagonals e[k][0 .. n - 2], e[k][n - 1] used as scratch) by the implicit QL iteration
@@ -352,13 +513,19 @@ int group_norms(int N, int first, int used, double* re, double* im, double* norm
   const std::size_t n = static_cast<std::size_t>(N), size = n * n;
   // Scratch of every group a thread takes, kept between calls: each element is written before
   // it is read.
-  thread_local std::vector<double> diag, off, w;
+  thread_local std::vector<double> diag, off, w, side_re, side_im;
+  const bool side_by_side = N <= side_by_side_max_order;
   diag.resize(interleaved * n);
   off.resize(interleaved * n);
-  w.resize(4 * n);
+  w.resize(4 * n * (side_by_side ? vec_lanes : 1));
+  if (side_by_side) {
+    side_re.resize(size * vec_lanes);
+    side_im.resize(size * vec_lanes);
+  }
   double* d[interleaved];
   double* e[interleaved];
   int exponent[interleaved];
+  bool any = false;
   for (int k = 0; k < interleaved; ++k) {
     d[k] = diag.data() + k * n;
     e[k] = off.data() + k * n;
@@ -368,12 +535,25 @@ int group_norms(int N, int first, int used, double* re, double* im, double* norm
       double* ar = re + (first + k) * size;
       double* ai = im + (first + k) * size;
       if (!normalise(size, ar, ai, &exponent[k], &zero)) return first + k + 1;
-      if (!zero) reduce_to_tridiagonal(N, ar, ai, d[k], e[k], w.data());
+      any |= !zero;
+      if (!zero && !side_by_side) reduce_one(N, ar, ai, d[k], e[k], w.data());
+      if (!zero && side_by_side)
+        for (std::size_t x = 0; x < size; ++x) {
+          side_re[x * vec_lanes + k] = ar[x];
+          side_im[x * vec_lanes + k] = ai[x];
+        }
     }
-    if (zero) {
+    if (zero && side_by_side)
+      for (std::size_t x = 0; x < size; ++x) side_re[x * vec_lanes + k] = side_im[x * vec_lanes + k] = 0.0;
+    if (zero && !side_by_side) {
       std::fill(d[k], d[k] + n, 0.0);
       std::fill(e[k], e[k] + n, 0.0);
     }
+  }
+  if (side_by_side && any) reduce_side_by_side(N, side_re.data(), side_im.data(), d, e, w.data());
+  if (side_by_side && !any) {
+    std::fill(diag.begin(), diag.end(), 0.0);
+    std::fill(off.begin(), off.end(), 0.0);
   }
   double sum[interleaved];
   if (by_bisection) {

@@ -1,0 +1,43 @@
+#ifndef QUENCH_FAST_VECTOR_CLONES_HPP
+#define QUENCH_FAST_VECTOR_CLONES_HPP
+
+// The small dense kernels of the sweep vectorise well; where the compiler can, it also builds
+// an AVX2/FMA version of each, chosen at load time, since the default target has neither.
+// QUENCH_BASELINE_ONLY builds the default version alone, so that tests on a machine with AVX2
+// also run the code other machines get. Helpers meant to run at the wider width are inlined
+// into a cloned function (QUENCH_INLINE).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(QUENCH_BASELINE_ONLY)
+#define QUENCH_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define QUENCH_VECTOR_CLONES
+#endif
+
+#define QUENCH_INLINE __attribute__((always_inline)) inline
+
+namespace fast {
+
+// Four doubles operated on as one: the same number of four small problems taken side by side
+// (four times, four matrices), so that every loop over one problem's elements is a loop of
+// whole vectors whatever its length, and each problem's sums run in its own order. The
+// helpers are always inlined, so a vector never passes through a call: a unit that uses
+// them silences the compiler's note on the calling convention of vectors wider than the
+// default target's registers (QUENCH_VECTORS_BEGIN ... QUENCH_VECTORS_END).
+typedef double Vec __attribute__((vector_size(4 * sizeof(double))));
+constexpr int vec_lanes = 4;
+
+#define QUENCH_VECTORS_BEGIN \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wpsabi\"")
+#define QUENCH_VECTORS_END _Pragma("GCC diagnostic pop")
+
+QUENCH_VECTORS_BEGIN
+QUENCH_INLINE Vec load(const double* p) {
+  Vec v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+QUENCH_INLINE void store(double* p, const Vec& v) { __builtin_memcpy(p, &v, sizeof v); }
+QUENCH_VECTORS_END
+
+}  // namespace fast
+
+#endif
