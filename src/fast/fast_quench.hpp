@@ -6,7 +6,8 @@
 // the state evolves in the sectors it lives in, a block of times at a time (propagator.hpp,
 // sweep.hpp), and the reduced matrices are taken sector by sector (sector_pe.hpp). Without a
 // field on a long chain, a state of m = 0 is also held to its m = 0 part (magnetisation.hpp).
-// The results reach a RunConsumer (run.hpp); the lines quench prints from them are those of
+// How each sector block is held, solved and evolved is its plan's (sector_plan.hpp). The
+// results reach a RunConsumer (run.hpp); the lines quench prints from them are those of
 // the straightforward route.
 
 #include <array>
