@@ -509,7 +509,7 @@ namespace {
 // The trace norms of matrices first .. first + used - 1, one group of the interleaved
 // iteration: 0, or the failing matrix's index + 1 as trace_norms reports it.
 int group_norms(int N, int first, int used, double* re, double* im, double* norms, int top,
-                bool by_bisection) {
+                bool by_bisection, bool entropy = false) {
   const std::size_t n = static_cast<std::size_t>(N), size = n * n;
   // Scratch of every group a thread takes, kept between calls: each element is written before
   // it is read.
@@ -569,12 +569,19 @@ int group_norms(int N, int first, int used, double* re, double* im, double* norm
     if (failed >= 0) return first + failed + 1;
     for (int k = 0; k < used; ++k) {
       sum[k] = 0.0;
-      for (std::size_t i = 0; i < n; ++i) sum[k] += std::abs(d[k][i]);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!entropy) {
+          sum[k] += std::abs(d[k][i]);
+          continue;
+        }
+        const double p = std::ldexp(d[k][i], exponent[k]);
+        if (p > 0.0) sum[k] -= p * std::log(p);
+      }
     }
   }
   for (int k = 0; k < used; ++k) {
     if (!std::isfinite(sum[k])) return first + k + 1;
-    norms[first + k] = std::ldexp(std::max(0.0, sum[k]), exponent[k]);
+    norms[first + k] = entropy ? sum[k] : std::ldexp(std::max(0.0, sum[k]), exponent[k]);
   }
   return 0;
 }
@@ -607,6 +614,28 @@ int trace_norms(int N, int count, double* re, double* im, double* norms, int pos
     const int first = g * interleaved;
     status[g] = group_norms(N, first, std::min(interleaved, count - first), re, im, norms, top,
                             by_bisection);
+  }
+  for (int code : status)
+    if (code != 0) return code;
+  return 0;
+}
+
+// The same groups and iteration as trace_norms, summing -p ln p over the eigenvalues p > 0.
+int entropy_sums(int N, int count, double* re, double* im, double* sums) {
+  if (N <= 0) {
+    std::fill(sums, sums + std::max(0, count), 0.0);
+    return 0;
+  }
+  const int groups = (std::max(0, count) + interleaved - 1) / interleaved;
+  std::vector<int> status(static_cast<std::size_t>(groups), 0);
+#ifdef QUENCH_OPENMP
+#pragma omp parallel for schedule(dynamic) num_threads(region_threads()) \
+    if (N >= threaded_norms_min_order && groups > 1)
+#endif
+  for (int g = 0; g < groups; ++g) {
+    const int first = g * interleaved;
+    status[g] = group_norms(N, first, std::min(interleaved, count - first), re, im, sums, 0,
+                            false, true);
   }
   for (int code : status)
     if (code != 0) return code;

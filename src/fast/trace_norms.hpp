@@ -18,6 +18,10 @@ namespace fast {
 int trace_norms(int N, int count, double* re, double* im, double* norms,
                 int positive_at_most = std::numeric_limits<int>::max());
 
+// For the same matrices, sum over the eigenvalues p > 0 of -p ln p (a von Neumann entropy
+// when they are density matrices), by the same reduction and iteration; the same returns.
+int entropy_sums(int N, int count, double* re, double* im, double* sums);
+
 }  // namespace fast
 
 #endif
