@@ -10,11 +10,11 @@ namespace fast {
 // and imaginary parts: matrix k starts at re + k N^2 and im + k N^2. The matrices are
 // destroyed. Made for the many small matrices of a time sweep, where LAPACK's per-call
 // overhead and the latency of the tridiagonal iteration dominate: the reduction is written
-// out here, and the eigenvalue iterations of four matrices run interleaved. A caller that
-// knows each matrix has at most `positive_at_most` positive eigenvalues (rho - sigma with
-// sigma of that rank, say) may say so: when they are few, only the largest ones are found,
-// by bisection. Returns 0, or k + 1 when the eigenvalues of matrix k did not converge or it
-// holds a non-finite entry.
+// out here, and four matrices at a time are reduced (up to a moderate order) and iterated side
+// by side. A caller that knows each matrix has at most `positive_at_most` positive eigenvalues
+// (rho - sigma with sigma of that rank, say) may say so: when they are few, only the largest
+// ones are found, by bisection. Returns 0, or k + 1 when the eigenvalues of matrix k did not
+// converge or it holds a non-finite entry.
 int trace_norms(int N, int count, double* re, double* im, double* norms,
                 int positive_at_most = std::numeric_limits<int>::max());
 
