@@ -18,6 +18,16 @@ namespace fast {
 int trace_norms(int N, int count, double* re, double* im, double* norms,
                 int positive_at_most = std::numeric_limits<int>::max());
 
+// Whether matrices of order N are reduced four side by side, so that a caller producing them
+// had better lay them out as trace_norms_side_by_side takes them.
+bool side_by_side_order(int N);
+
+// The same, for matrices laid four side by side: entry x of matrix k at
+// re[((k / 4) N^2 + x) 4 + k % 4], and the same in im; the last group padded to four (its
+// unused places are overwritten).
+int trace_norms_side_by_side(int N, int count, double* re, double* im, double* norms,
+                             int positive_at_most = std::numeric_limits<int>::max());
+
 }  // namespace fast
 
 #endif
