@@ -172,6 +172,9 @@ std::vector<Refused> refused_cases() {
             "Error: the value of Sim.Jz1 is too large: a coupling may not exceed 1e+150 in magnitude"),
       exact("JustAboveTheCouplingLimit", set("Jxy0", "-1.0000001e150"),
             "Error: the value of Sim.Jxy0 is too large: a coupling may not exceed 1e+150 in magnitude"),
+      exact("SubnormalCoupling", set("Jxy0", "-1e-310"),
+            "Error: the value of Sim.Jxy0 is too small: a coupling other than 0 may not be below "
+            "2.2250738585072014e-308 in magnitude (the normal range of doubles)"),
       // Pairs the tool is not built for.
       out_of_bounds("OddL", "5", "1"),
       out_of_bounds("LBeyondTheGrid", std::to_string(QUENCH_MAX_L + 2), "1"),
