@@ -2,8 +2,8 @@
 // Reads params.cfg from the working directory; see README.md for the file and the output.
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,56 +106,124 @@ bool stack_too_small(rlim_t& limit_kib) {
 }
 
 #ifdef QUENCH_OPENMP
-// The first positive whole number of `name` in the environment envp (OMP_NUM_THREADS may hold
-// a list, whose first entry counts here), or 0. The C library's getenv does not work yet where
-// this is called.
-int thread_count_in(char** envp, const char* name) {
+// What follows runs before any shared library's initialiser (the executable's preinit
+// functions do), so before libgomp reads its settings and the OpenMP OpenBLAS maps its
+// buffers: nothing of the C++ library is set up, and the C library's getenv does not work yet.
+
+const char* value_in(char** envp, const char* name) {
   const std::size_t length = std::strlen(name);
   for (char** e = envp; e && *e; ++e)
-    if (std::strncmp(*e, name, length) == 0 && (*e)[length] == '=') {
-      const long count = std::strtol(*e + length + 1, nullptr, 10);
-      return count > 0 && count < 4096 ? static_cast<int>(count) : 0;
-    }
-  return 0;
+    if (std::strncmp(*e, name, length) == 0 && (*e)[length] == '=') return *e + length + 1;
+  return nullptr;
 }
 
-// The OpenMP OpenBLAS maps one work buffer for each of its threads as it is loaded, its count
-// taken as below; the engine's regions run as many threads as OMP_NUM_THREADS asks for (all
-// the process's cores without it), each taking a buffer of its own when it calls the library,
-// the first of them sharing the main thread's.
-int blas_buffers_needed(char** envp) {
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  const int available = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
-  int library = thread_count_in(envp, "OPENBLAS_NUM_THREADS");
-  if (library == 0) library = thread_count_in(envp, "GOTO_NUM_THREADS");
-  if (library == 0) library = thread_count_in(envp, "OMP_NUM_THREADS");
-  if (library == 0) library = available;
-  int regions = thread_count_in(envp, "OMP_NUM_THREADS");
-  if (regions == 0) regions = available;
-  return library + regions - 1;
+bool blank(const char* value) {
+  while (*value == ' ' || *value == '\t') ++value;
+  return *value == '\0';
 }
 
-// The executable's preinit functions run before any shared library's initialiser, so before
-// the OpenMP OpenBLAS maps the buffers it would otherwise wait for forever.
-void fail_before_libraries_without_address_space(int, char**, char** envp) {
-  const int buffers = blas_buffers_needed(envp);
-  if (blas_buffers_fit(buffers)) return;
-  char line[256];  // nothing of the C++ library has been set up yet
-  const int length = std::snprintf(line, sizeof line,
-                                   "Error: not enough memory: the linear-algebra library needs %d "
-                                   "MiB of address space for its buffers on these threads (check "
-                                   "ulimit -v, or run fewer threads with OMP_NUM_THREADS)\n",
-                                   buffers * blas_buffer_mib);
+[[noreturn]] void refuse_early(const char* line, int length) {
   if (length > 0) {
     const ssize_t written = write(STDERR_FILENO, line, static_cast<std::size_t>(length));
     static_cast<void>(written);  // the status says it failed in any case
   }
   _exit(exit_failure);
 }
-__attribute__((section(".preinit_array"), used)) void (*const address_space_check)(int, char**,
-                                                                                    char**) =
-    fail_before_libraries_without_address_space;
+
+[[noreturn]] void refuse_setting(const char* name, const char* value, const char* why) {
+  char shown[48];  // the value as typed, cut short, control characters as '?'
+  std::size_t i = 0;
+  for (; value[i] && i < 40; ++i)
+    shown[i] = static_cast<unsigned char>(value[i]) < 0x20 || value[i] == 0x7f ? '?' : value[i];
+  std::strcpy(shown + i, value[i] ? "..." : "");
+  char line[320];
+  refuse_early(line, std::snprintf(line, sizeof line, "Error: %s=%s %s\n", name, shown, why));
+}
+
+// The first count of a variable that passed its check (or names no count), or 0.
+int count_in(char** envp, const char* name) {
+  const char* value = value_in(envp, name);
+  const char* why = nullptr;
+  return value && !blank(value) ? parse_thread_count(value, why) : 0;
+}
+
+// The OpenMP OpenBLAS maps one work buffer for each of its threads as it is loaded, its count
+// taken as below; the engine's regions run as many threads as OMP_NUM_THREADS asks for, each
+// taking a buffer of its own when it calls the library, the first of them sharing the main
+// thread's.
+void fail_without_address_space(char** envp) {
+  const int regions = count_in(envp, "OMP_NUM_THREADS") > 0 ? count_in(envp, "OMP_NUM_THREADS")
+                                                             : usable_cpus();
+  int library = count_in(envp, "OPENBLAS_NUM_THREADS");
+  if (library == 0) library = count_in(envp, "GOTO_NUM_THREADS");
+  if (library == 0) library = regions;
+  const int buffers = library + regions - 1;
+  if (blas_buffers_fit(buffers)) return;
+  char line[320];
+  const long limit = address_space_limit_mib();
+  char cause[96] = "more than the system will map";
+  if (limit >= 0) std::snprintf(cause, sizeof cause, "more than the %ld MiB ulimit -v allows", limit);
+  refuse_early(line, std::snprintf(line, sizeof line,
+                                   "Error: not enough memory: the linear-algebra library needs "
+                                   "%d MiB of address space for its buffers on %d threads, %s "
+                                   "(run fewer threads with OMP_NUM_THREADS)\n",
+                                   buffers * blas_buffer_mib, regions, cause));
+}
+
+// The settings libgomp will read: a bad count or stack size is refused here, with one line,
+// rather than met by libgomp with a warning, a crash or a failed thread after the output has
+// begun. Left to itself libgomp spins at every barrier, which on a loaded or shared machine
+// makes the threads wait for a descheduled one; so unless the user chose a policy, threads
+// wait passively; and without a count, the run takes the CPUs it may use (a cgroup quota
+// included), not every CPU of its mask. When that changes the environment, the binary is
+// started again with it: only the environment a process starts with reaches libgomp.
+void prepare_openmp_settings(int, char** argv, char** envp) {
+  const char* threads = value_in(envp, "OMP_NUM_THREADS");
+  const char* stack = value_in(envp, "OMP_STACKSIZE");
+  const char* policy = value_in(envp, "OMP_WAIT_POLICY");
+  const char* why = nullptr;
+  if (threads && !blank(threads) && parse_thread_count(threads, why) == 0)
+    refuse_setting("OMP_NUM_THREADS", threads, why);
+  if (stack && !blank(stack) && parse_stack_kib(stack, why) == 0)
+    refuse_setting("OMP_STACKSIZE", stack, why);
+
+  const bool choose_policy = (!policy || blank(policy)) && !value_in(envp, "GOMP_SPINCOUNT");
+  const bool choose_count = !threads || blank(threads);
+  const int cpus = choose_count ? usable_cpus() : 0;
+  const bool restart = choose_policy || (threads && blank(threads)) || (stack && blank(stack)) ||
+                       (choose_count && cpus != affinity_cpus());
+  if (restart) {
+    std::size_t entries = 0;
+    while (envp && envp[entries]) ++entries;
+    const std::size_t bytes = (entries + 3) * sizeof(char*);
+    void* space = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (space != MAP_FAILED) {
+      char** env = static_cast<char**>(space);
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < entries; ++i) {
+        const char* e = envp[i];
+        const bool replaced = std::strncmp(e, "OMP_NUM_THREADS=", 16) == 0 ? choose_count
+                              : std::strncmp(e, "OMP_WAIT_POLICY=", 16) == 0 ? choose_policy
+                              : std::strncmp(e, "OMP_STACKSIZE=", 14) == 0 && blank(e + 14);
+        if (!replaced) env[kept++] = envp[i];
+      }
+      static char passive[] = "OMP_WAIT_POLICY=passive";
+      static char count[32];
+      if (choose_policy) env[kept++] = passive;
+      if (choose_count) {
+        std::snprintf(count, sizeof count, "OMP_NUM_THREADS=%d", cpus);
+        env[kept++] = count;
+      }
+      env[kept] = nullptr;
+      execve("/proc/self/exe", argv, env);
+      munmap(space, bytes);  // no /proc: the run goes on with libgomp's defaults
+    }
+  }
+  fail_without_address_space(envp);
+}
+__attribute__((section(".preinit_array"), used)) void (*const openmp_settings_check)(int, char**,
+                                                                                     char**) =
+    prepare_openmp_settings;
 #endif
 
 }  // namespace
