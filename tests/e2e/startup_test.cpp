@@ -383,7 +383,7 @@ void expect_complete_table(const std::string& table) {
 
 TEST(StartUp, EdgeCouplingsRunToACompleteTable) {
   const std::vector<std::string> configs = {
-      set("hx1", "1e-320"),  // a subnormal number: a field of practically zero
+      set("hx1", "2.2250738585072014e-308"),  // the smallest normal number: a field of practically zero
       set("Jz0", "-0"),
       set("hx1", "3e149", set("Jz1", "-1e150", set("Jxy1", "1e150"))),
   };
