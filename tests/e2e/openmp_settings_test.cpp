@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@
 namespace {
 
 using namespace testing_support;
+namespace fs = std::filesystem;
 
 const std::string earlier_table = "0 0.5\n0.01 0.49";
 
@@ -102,6 +106,13 @@ TEST(OpenMPSettings, AcceptedValuesGiveTheSameBytesWithoutAWord) {
   }
 }
 
+int affinity_count() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  sched_getaffinity(0, sizeof cores, &cores);
+  return CPU_COUNT(&cores);
+}
+
 // What libgomp was given, as it reports it with OMP_DISPLAY_ENV=verbose: "NAME = 'value'"
 // (the policy it shows is PASSIVE by default too; its spin count tells them apart).
 std::string displayed(const RunResult& r, const std::string& name) {
@@ -131,7 +142,7 @@ TEST(OpenMPSettings, ChosenPolicyAndCountUnlessTheUserSetThem) {
   const Outcome chosen = run_with({{"OMP_DISPLAY_ENV", "verbose"}}, two_cpus);
   ASSERT_EQ(chosen.result.status, 0) << chosen.result.err;
   EXPECT_EQ(displayed(chosen.result, "GOMP_SPINCOUNT"), "0") << chosen.result.err;  // passive
-  const int cpus = std::min(2, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+  const int cpus = std::min(2, affinity_count());
   EXPECT_EQ(displayed(chosen.result, "OMP_NUM_THREADS"), std::to_string(cpus));
 
   const Outcome theirs = run_with(
@@ -144,6 +155,50 @@ TEST(OpenMPSettings, ChosenPolicyAndCountUnlessTheUserSetThem) {
   const Outcome spin = run_with({{"OMP_DISPLAY_ENV", "verbose"}, {"GOMP_SPINCOUNT", "1000"}});
   ASSERT_EQ(spin.result.status, 0) << spin.result.err;
   EXPECT_EQ(displayed(spin.result, "GOMP_SPINCOUNT"), "1000");
+}
+
+// A cgroup of its own with a CPU quota of 1.5 CPUs, removed again; root only, and only where
+// the cpu controller can be written (version 2's cpu.max, or version 1's cfs quota).
+class QuotaGroup {
+ public:
+  QuotaGroup() {
+    const std::string name = "/quench-test-" + std::to_string(getpid());
+    if (geteuid() != 0) return;
+    if (ScratchDir::read_file("/sys/fs/cgroup/cgroup.controllers").find("cpu") != std::string::npos) {
+      path_ = "/sys/fs/cgroup" + name;
+      ok_ = make() && put("cpu.max", "150000 100000");
+    } else if (fs::exists("/sys/fs/cgroup/cpu/cpu.cfs_quota_us")) {
+      path_ = "/sys/fs/cgroup/cpu" + name;
+      ok_ = make() && put("cpu.cfs_period_us", "100000") && put("cpu.cfs_quota_us", "150000");
+    }
+  }
+  ~QuotaGroup() {
+    if (!path_.empty()) rmdir(path_.c_str());
+  }
+  QuotaGroup(const QuotaGroup&) = delete;
+  QuotaGroup& operator=(const QuotaGroup&) = delete;
+  bool ok() const { return ok_; }
+  // In the child: moves it into the group.
+  void enter() const { put("cgroup.procs", "0"); }
+
+ private:
+  bool make() const { return mkdir(path_.c_str(), 0755) == 0; }
+  bool put(const std::string& file, const std::string& value) const {
+    std::ofstream f(path_ + "/" + file);
+    f << value << std::flush;
+    return static_cast<bool>(f);
+  }
+  std::string path_;
+  bool ok_ = false;
+};
+
+// Without a count, a quota of 1.5 CPUs gives two threads, whatever the mask holds.
+TEST(OpenMPSettings, CountWithinTheCgroupQuota) {
+  const QuotaGroup group;
+  if (!group.ok()) GTEST_SKIP() << "cannot make a cgroup with a CPU quota here";
+  const Outcome r = run_with({{"OMP_DISPLAY_ENV", "true"}}, [&] { group.enter(); });
+  ASSERT_EQ(r.result.status, 0) << r.result.err;
+  EXPECT_EQ(displayed(r.result, "OMP_NUM_THREADS"), std::to_string(std::min(2, affinity_count())));
 }
 
 // The address space that ulimit -v leaves is too small for the buffers of the threads asked
