@@ -4,6 +4,7 @@
 #include <boost/program_options.hpp>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -96,6 +97,15 @@ void check_coupling(const std::string& key, double value) {
     std::ostringstream why;
     why << "the value of " << key << " is too large: a coupling may not exceed " << coupling_limit
         << " in magnitude";
+    throw std::invalid_argument(why.str());
+  }
+  // A subnormal coupling carries fewer significant bits than the blocks' levels are compared
+  // with: a degenerate ground level splits and the wrong state starts the quench.
+  if (value != 0.0 && std::fabs(value) < std::numeric_limits<double>::min()) {
+    std::ostringstream why;
+    why.precision(17);
+    why << "the value of " << key << " is too small: a coupling other than 0 may not be below "
+        << std::numeric_limits<double>::min() << " in magnitude (the normal range of doubles)";
     throw std::invalid_argument(why.str());
   }
 }

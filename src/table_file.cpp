@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -84,36 +85,173 @@ int fd_buffer::sync() {
 
 }  // namespace table_detail
 
+namespace {
+
+std::runtime_error refused(const std::string& why) {
+  return std::runtime_error(std::string(partial_table) + " " + why);
+}
+
+std::runtime_error held_by_another_run() {
+  return std::runtime_error(std::string("another run is writing ") + output_table +
+                            " in this directory");
+}
+
+// Anything but "held": a file system without locks (ENOLCK) must not pass for an unlocked
+// directory, where a second run would interleave its rows with ours.
+std::runtime_error cannot_lock(int error) {
+  std::string why = std::string("cannot be locked: ") + std::strerror(error);
+  if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL)
+    why += " (the file system does not support locks: run in a directory on a local disk)";
+  return refused(why);
+}
+
+// True when locked, false when another process holds the lock; throws on any other failure.
+bool try_lock(int fd, int mode) {
+  for (;;) {
+    if (flock(fd, mode | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return false;
+    throw cannot_lock(errno);
+  }
+}
+
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// What an existing partial name holds, when it is not a stale table of this user's that the
+// run may take over: a live run of anybody's is "held"; a file of another user's, running or
+// not, cannot be replaced without deleting it, nor can anything that is not a regular file.
+void refuse_foreign(const struct stat& named) {
+  if (!S_ISREG(named.st_mode))
+    throw refused(std::string("is ") + kind_of(named.st_mode) +
+                  ", not a table of this run's: remove or rename it");
+  const int fd = ::open(partial_table, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    bool free = true;
+    try {
+      free = try_lock(fd, LOCK_SH);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+    if (!free) throw held_by_another_run();
+  }
+  throw refused("belongs to another user (uid " + std::to_string(named.st_uid) +
+                "), left by a run that ended: only its owner can remove it");
+}
+
+// A fresh partial file, locked before it appears under its name, so that no other run can
+// ever see it unlocked: it is made under a name of this process's own, locked, then linked to
+// the partial name, which fails when that name exists. -1 with errno when no file can be made
+// here (a read-only directory), -2 when the partial name appeared meanwhile.
+int create_locked() {
+  const std::string own = std::string(partial_table) + "." + std::to_string(getpid());
+  for (int attempt = 0;; ++attempt) {
+    const std::string name = own + "-" + std::to_string(attempt);
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST && attempt < 100) continue;
+    if (fd < 0) return -1;
+    try {
+      try_lock(fd, LOCK_EX);  // nobody else knows this name: only a failure can stop it
+    } catch (...) {
+      ::unlink(name.c_str());
+      ::close(fd);
+      throw;
+    }
+    const bool linked = ::link(name.c_str(), partial_table) == 0;
+    const int link_error = errno;
+    ::unlink(name.c_str());
+    if (linked) return fd;
+    ::close(fd);
+    if (link_error == EEXIST) return -2;
+    // A file system without hard links: made under the partial name itself, and locked at
+    // once. Another run may see it unlocked for that moment only.
+    const int direct =
+        ::open(partial_table, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (direct < 0) return errno == EEXIST ? -2 : -1;
+    if (!try_lock(direct, LOCK_EX)) {
+      ::close(direct);
+      throw held_by_another_run();
+    }
+    return direct;
+  }
+}
+
+// The partial file a run killed earlier left, taken over when it is this user's regular
+// file and nobody holds it; -2 when it went away meanwhile.
+int take_over_stale() {
+  const int fd = ::open(partial_table, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return -2;
+    const int error = errno;
+    struct stat named {};
+    if (lstat(partial_table, &named) == 0 && (!S_ISREG(named.st_mode) || named.st_uid != geteuid()))
+      refuse_foreign(named);
+    throw refused(std::string("cannot be opened: ") + std::strerror(error));
+  }
+  bool locked = false;
+  try {
+    locked = try_lock(fd, LOCK_EX);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (!locked) {
+    ::close(fd);
+    throw held_by_another_run();
+  }
+  // The holder we waited for may have renamed or removed the file we opened: only the file
+  // still under the partial name is ours to write.
+  struct stat held {};
+  if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || !same_file(fd, partial_table)) {
+    ::close(fd);
+    return -2;
+  }
+  // A partial file with another name (the table itself, say) would carry the truncation and
+  // the rows to that name: that name is unlinked, which leaves the file whole under its
+  // other one, and a file of our own is made in its place.
+  if (has_other_names(fd)) {
+    ::unlink(partial_table);
+    ::close(fd);
+    return -2;
+  }
+  return fd;
+}
+
+}  // namespace
+
 void table_lock::acquire() {
   lock_state& s = held_lock();
   if (s.fd >= 0) return;
-  for (;;) {
-    const int fd = ::open(partial_table, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      s.open_error = errno;
+  // Every pass ends in a claim or an error unless the partial name changed under it; a name
+  // that keeps changing is another process at work.
+  for (int pass = 0; pass < 100; ++pass) {
+    struct stat named {};
+    int fd = -2;
+    if (lstat(partial_table, &named) != 0) {
+      if (errno != ENOENT) throw refused(std::string("cannot be examined: ") + std::strerror(errno));
+      fd = create_locked();
+      if (fd == -1) {
+        s.open_error = errno;
+        return;
+      }
+    } else {
+      if (!S_ISREG(named.st_mode) || named.st_uid != geteuid()) refuse_foreign(named);
+      fd = take_over_stale();
+    }
+    if (fd >= 0) {
+      s.fd = fd;
       return;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      ::close(fd);
-      throw std::runtime_error(std::string("another run is writing ") + output_table +
-                               " in this directory");
-    }
-    // The holder we waited for may have renamed or removed the file we opened: only the file
-    // still under the partial name is ours to write.
-    if (!same_file(fd, partial_table)) {
-      ::close(fd);
-      continue;
-    }
-    // A partial file with another name (the table itself, say) would carry the truncation and
-    // the rows to that name: it is unlinked, and a file of our own made in its place.
-    if (has_other_names(fd)) {
-      ::unlink(partial_table);
-      ::close(fd);
-      continue;
-    }
-    s.fd = fd;
-    return;
   }
+  throw held_by_another_run();
 }
 
 int table_lock::descriptor() {

@@ -4,8 +4,10 @@
 // The output table is replaced, never destroyed: its rows go to pe_vs_T.dat.partial beside it,
 // which is synced and renamed over pe_vs_T.dat only once the run is complete. The partial file
 // also carries the advisory lock that keeps a second run in the same directory from writing at
-// the same time. A run that fails with an error of its own removes its partial file; a run
-// killed by a signal leaves it under its name, and the next run replaces it.
+// the same time; the file is locked before it appears under its name. A run that fails with an
+// error of its own removes its partial file; a run killed by a signal leaves it under its name,
+// and the next run of the same user takes it over. Nothing else under that name is ever
+// removed or written.
 
 #include <ostream>
 #include <streambuf>
@@ -39,8 +41,10 @@ class fd_buffer : public std::streambuf {
 // end of the run (one per process).
 class table_lock {
  public:
-  // Throws when another run holds the lock. When the partial file cannot be created (a
-  // read-only directory) the run goes on unlocked; opening the table then reports why.
+  // Throws when another run holds the lock, when the partial name holds anything but a table
+  // of this user's left by a run that ended (a directory, a link, a device, another user's
+  // file), or when the lock cannot be taken at all. When no file can be created (a read-only
+  // directory) the run goes on unlocked; opening the table then reports why.
   static void acquire();
 
   // The partial file, locked, or the error that kept it from being created.

@@ -108,7 +108,8 @@ std::vector<Accepted> accepted_cases() {
       {"CouplingsInOtherNotations", set("hx0", "+1.25E-1", set("Jz1", "35e-1", set("Jxy0", "1.500"))), b},
       {"ManyDigits", set("Jxy1", "2." + std::string(400, '0')), b},
       {"AnotherPairOfTheGrid", set("L", "12", set("n", "11")), other_pair},
-      {"SubnormalCoupling", set("hx1", "1e-320"), with_coupling(b, &run_config::p2, "hx", 1e-320)},
+      {"SmallestNormalCoupling", set("hx1", "2.2250738585072014e-308"),
+       with_coupling(b, &run_config::p2, "hx", std::numeric_limits<double>::min())},
       {"NegativeZero", set("hx0", "-0"), with_coupling(b, &run_config::p1, "hx", 0.0)},
       {"CouplingAtTheLimit", set("Jz0", "-1e150"), with_coupling(b, &run_config::p1, "Jz", -1e150)},
   };
@@ -170,6 +171,13 @@ std::vector<Refused> refused_cases() {
       {"MinusInfCoupling", set("hx0", "-inf"), Match::exact, "the value of Sim.hx0 is not a finite number"},
       {"JustAboveTheCouplingLimit", set("Jxy1", "1.0000001e150"), Match::exact,
        "the value of Sim.Jxy1 is too large: a coupling may not exceed 1e+150 in magnitude"},
+      {"SubnormalCoupling", set("Jz0", "-1e-310"), Match::exact,
+       "the value of Sim.Jz0 is too small: a coupling other than 0 may not be below "
+       "2.2250738585072014e-308 in magnitude (the normal range of doubles)"},
+      {"LargestSubnormalCoupling", set("hx1", "2.2250738585072009e-308"), Match::containing,
+       "the value of Sim.hx1 is too small"},
+      {"SmallestSubnormalCoupling", set("Jxy0", "4.9e-324"), Match::containing,
+       "the value of Sim.Jxy0 is too small"},
       // The order of the checks: the whole text is parsed before any value is looked up, and
       // the values are looked up in the order of the file's keys, L first.
       {"ParseErrorAfterAMissingKey", without("L") + "oops\n", Match::containing, "invalid line 'oops'"},

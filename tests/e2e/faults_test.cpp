@@ -7,7 +7,10 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -325,12 +328,21 @@ std::vector<int> chain_lengths(const std::string& binary) {
   return {8, 10, 12};
 }
 
+// A gate on the binary's flock (support/flock_gate.c): "fail" or "stop", set in the child.
+std::function<void()> flock_gate(const char* gate) {
+  return [gate] {
+    setenv("LD_PRELOAD", QUENCH_FLOCK_GATE_LIBRARY, 1);
+    setenv("QUENCH_TEST_FLOCK", gate, 1);
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // the sanitizers' build
+  };
+}
+
 // A second run in the same directory, with other couplings, while the first is under way: it is
 // refused at start-up, and the first run's table is that of a run alone.
 TEST(SecondRun, RefusedWhileTheFirstRuns) {
   for (const std::string& binary : both_binaries) {
     SCOPED_TRACE(binary);
-    const int L = binary == reference_binary ? 8 : 12;
+    const int L = 8;
     ScratchDir alone;
     alone.write("params.cfg", quench_cfg(L));
     ASSERT_EQ(Child(alone.path(), binary).wait().status, 0);
@@ -338,18 +350,100 @@ TEST(SecondRun, RefusedWhileTheFirstRuns) {
     ScratchDir dir;
     dir.write("params.cfg", quench_cfg(L));
     dir.write("pe_vs_T.dat", earlier_table);
-    Child first(dir.path(), binary);
-    ASSERT_TRUE(partial_reaches(first, dir, 0)) << "the first run ended before the second started";
+    // The first run stops itself as soon as it holds its lock.
+    Child first(dir.path(), binary, {}, {}, nullptr, flock_gate("stop"));
+    ASSERT_TRUE(first.wait_stopped()) << "the first run ended before it took its lock";
     dir.write("params.cfg", params_cfg(L, 1, 0.2, 1.5, 0.1, 1.0, 0.0, 0.9));
     const RunResult second = Child(dir.path(), binary).wait();
-    EXPECT_FALSE(first.exited()) << "the first run ended before the second was refused";
     expect_error_line_naming(second, "another run is writing pe_vs_T.dat");
     EXPECT_EQ(second.out, "");
-
+    first.signal(SIGCONT);
     const RunResult r = first.wait();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(dir.read("pe_vs_T.dat") == alone.read("pe_vs_T.dat")) << "the table differs";
     EXPECT_FALSE(fs::exists(dir / "pe_vs_T.dat.partial"));
+  }
+}
+
+// Whatever holds the partial name, when it is not a table this user's run left behind, is
+// refused before any output, named in the message, and left as it was; so is the earlier table.
+TEST(PartialName, NotARunsOwnFileIsRefusedAndKept) {
+  struct Kind {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* said;
+  };
+  const std::vector<Kind> kinds = {
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, "is a directory"},
+      {"symlink", [](const fs::path& p) { fs::create_symlink("elsewhere", p); }, "is a symbolic link"},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "is a FIFO"},
+      {"device", [](const fs::path& p) {
+         if (mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "no mknod";
+       }, "is a device"},
+  };
+  for (const Kind& kind : kinds) {
+    for (const std::string& binary : both_binaries) {
+      SCOPED_TRACE(binary + ", " + kind.name);
+      ScratchDir dir;
+      dir.write("params.cfg", quench_cfg(4));
+      dir.write("pe_vs_T.dat", earlier_table);
+      kind.make(dir / "pe_vs_T.dat.partial");
+      if (::testing::Test::IsSkipped()) return;
+      const fs::file_status before = fs::symlink_status(dir / "pe_vs_T.dat.partial");
+      const RunResult r = Child(dir.path(), binary).wait();
+      expect_error_line_naming(r, std::string("pe_vs_T.dat.partial ") + kind.said);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(dir.read("pe_vs_T.dat"), earlier_table);
+      EXPECT_EQ(fs::symlink_status(dir / "pe_vs_T.dat.partial").type(), before.type());
+    }
+  }
+}
+
+// Another user's partial table in a shared directory: refused at start-up as a run under way
+// while that user's run holds it, and as a file only its owner may remove once that run has
+// ended; the file is left whole either way. Root only: it needs two users.
+TEST(PartialName, AnotherUsersTableIsRefusedAndKept) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+  const Identity who{nobody->pw_uid, nobody->pw_gid};
+  const std::string theirs = "0 0.5\n0.01 0.49\n";
+  for (const bool running : {true, false}) {
+    for (const std::string& binary : both_binaries) {
+      SCOPED_TRACE(binary + (running ? ", their run under way" : ", their run ended"));
+      ScratchDir dir;
+      fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+      dir.write("params.cfg", quench_cfg(4));
+      dir.write("pe_vs_T.dat.partial", theirs);  // root's, 0644: nobody may read, not write
+      const int fd = ::open((dir / "pe_vs_T.dat.partial").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      if (running) {
+        ASSERT_EQ(flock(fd, LOCK_EX), 0);
+      }
+      const RunResult r = Child(dir.path(), binary, {}, {}, &who).wait();
+      ::close(fd);
+      expect_error_line_naming(r, running ? "another run is writing pe_vs_T.dat"
+                                          : "pe_vs_T.dat.partial belongs to another user");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(dir.read("pe_vs_T.dat.partial"), theirs);
+      EXPECT_FALSE(fs::exists(dir / "pe_vs_T.dat"));
+    }
+  }
+}
+
+// A file system without locks: flock fails with ENOLCK (made so by a library that replaces
+// it). The run must say so and stop, not go on unlocked.
+TEST(PartialName, LockThatCannotBeTakenIsAnError) {
+  for (const std::string& binary : both_binaries) {
+    SCOPED_TRACE(binary);
+    ScratchDir dir;
+    dir.write("params.cfg", quench_cfg(4));
+    dir.write("pe_vs_T.dat", earlier_table);
+    const RunResult r = Child(dir.path(), binary, {}, {}, nullptr, flock_gate("fail")).wait();
+    expect_error_line_naming(r, "pe_vs_T.dat.partial cannot be locked: No locks available");
+    EXPECT_EQ(r.out, "");
+    expect_earlier_table_kept(dir);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+        << "a file of the run's own was left behind";
   }
 }
 

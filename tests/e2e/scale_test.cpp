@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,23 @@ TEST(Scale, StartScaledByAnyFactorGivesTheSameEnergyAndTable) {
       EXPECT_TRUE(scaled.table == unit.table) << "L " << c.L << ", factor " << f;
     }
   }
+}
+
+// A ferromagnetic start, whose ground level is degenerate, at the foot of the normal range of
+// doubles: the same state as at order one. Below it (subnormal) a coupling is refused.
+TEST(Scale, DegenerateStartAtTheSmallestNormalCouplings) {
+  const Case c = {6, 3, {-1.0, -1.0, 0.0}, {1.0, 0.5, 0.2}};
+  const Outcome unit = run_binary(quench_binary, c.L, c.n, c.before, c.after);
+  ASSERT_EQ(unit.result.status, 0) << unit.result.err;
+  for (double f : {1e-307, std::numeric_limits<double>::min()}) {
+    const Outcome scaled = run_binary(quench_binary, c.L, c.n, c.before.times(f), c.after);
+    ASSERT_EQ(scaled.result.status, 0) << scaled.result.err;
+    EXPECT_EQ(energy_line(scaled.result.out), energy_line(unit.result.out)) << "factor " << f;
+    EXPECT_TRUE(scaled.table == unit.table) << "factor " << f;
+  }
+  const Outcome subnormal = run_binary(quench_binary, c.L, c.n, c.before.times(1e-310), c.after);
+  EXPECT_EQ(subnormal.result.status, 3);
+  EXPECT_EQ(subnormal.result.out, "");
 }
 
 // Quenches to couplings 10^k times an order-one set, down to nearly the smallest normal number.

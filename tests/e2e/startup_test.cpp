@@ -172,6 +172,9 @@ std::vector<Refused> refused_cases() {
             "Error: the value of Sim.Jz1 is too large: a coupling may not exceed 1e+150 in magnitude"),
       exact("JustAboveTheCouplingLimit", set("Jxy0", "-1.0000001e150"),
             "Error: the value of Sim.Jxy0 is too large: a coupling may not exceed 1e+150 in magnitude"),
+      exact("SubnormalCoupling", set("Jxy0", "-1e-310"),
+            "Error: the value of Sim.Jxy0 is too small: a coupling other than 0 may not be below "
+            "2.2250738585072014e-308 in magnitude (the normal range of doubles)"),
       // Pairs the tool is not built for.
       out_of_bounds("OddL", "5", "1"),
       out_of_bounds("LBeyondTheGrid", std::to_string(QUENCH_MAX_L + 2), "1"),
@@ -380,7 +383,7 @@ void expect_complete_table(const std::string& table) {
 
 TEST(StartUp, EdgeCouplingsRunToACompleteTable) {
   const std::vector<std::string> configs = {
-      set("hx1", "1e-320"),  // a subnormal number: a field of practically zero
+      set("hx1", "2.2250738585072014e-308"),  // the smallest normal number: a field of practically zero
       set("Jz0", "-0"),
       set("hx1", "3e149", set("Jz1", "-1e150", set("Jxy1", "1e150"))),
   };

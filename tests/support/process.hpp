@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -83,7 +84,9 @@ struct Identity {
 // out (captured when out is empty), standard error captured. The child switches to `as` when
 // given and runs in_child (limits, descriptors) just before the binary starts. Its own failures
 // before the binary starts end it with 125 (directory, files), 126 (identity) or 127 (exec).
-// A child not waited for is killed when the object goes.
+// Every signal is reset to its default action and unblocked first, whatever the test process
+// inherited (a shell's background job ignores SIGINT). A child not waited for is killed when
+// the object goes.
 class Child {
  public:
   Child(const fs::path& dir, const std::string& binary, const std::vector<std::string>& args = {},
@@ -98,6 +101,7 @@ class Child {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+      reset_signals();
       if (chdir(dir.c_str()) != 0) _exit(125);
       if (!freopen("/dev/null", "r", stdin) || !freopen(out_.c_str(), "w", stdout) ||
           !freopen(err.c_str(), "w", stderr))
@@ -126,6 +130,15 @@ class Child {
     return true;
   }
   void signal(int sig) const { kill(pid_, sig); }
+  // Waits until the child stops (by a signal of its own, say) or ends; true when it stopped.
+  bool wait_stopped() {
+    if (waited_) return false;
+    int wstatus = 0;
+    if (waitpid(pid_, &wstatus, WUNTRACED) != pid_) throw std::runtime_error("waitpid failed");
+    if (WIFSTOPPED(wstatus)) return true;
+    record(wstatus);
+    return false;
+  }
   RunResult wait() {
     if (!waited_) {
       int wstatus = 0;
@@ -138,6 +151,14 @@ class Child {
   }
 
  private:
+  static void reset_signals() {
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP) std::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+  }
+
   void record(int wstatus) {
     waited_ = true;
     if (WIFEXITED(wstatus)) result_.status = WEXITSTATUS(wstatus);
