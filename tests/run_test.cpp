@@ -351,6 +351,52 @@ TEST(FreeFermions, NeelToXxIsTheClosedFormAndBesselJ0InTheMiddle) {
   }
 }
 
+#if QUENCH_MAX_L >= 14
+// A Neel start under a field-free quench on 14 sites is held to the m = 0 vectors of its
+// sectors, and the reduced matrices split by the block's |m| too: every quantity on that route
+// against the full space evolved by Krylov steps, the site expectations by plain loops over
+// configurations.
+TEST(WideChain, ZeroMagnetisationRouteMatchesTheFullSpace) {
+  const int L = 14;
+  const std::vector<int> blocks = {7, 4};
+  const std::vector<double> times = {0.0, 0.5, 3.0, 17.2};
+  const Recorded got = record(request(L, blocks, neel, xxz, times, all_quantities));
+  const full_space::Sparse h = full_space::hamiltonian(L, xxz);
+  const std::vector<cplx> psi0 = full_space::ground_state(full_space::hamiltonian(L, neel));
+  std::vector<cplx> psi = psi0;
+  double now = 0.0;
+  for (std::size_t t = 0; t < times.size(); ++t) {
+    full_space::evolve(h, psi, times[t] - now);
+    now = times[t];
+    cplx overlap = 0.0;
+    for (std::size_t x = 0; x < psi.size(); ++x) overlap += std::conj(psi0[x]) * psi[x];
+    EXPECT_NEAR(got.echo[t], std::norm(overlap), 1e-8) << "T = " << times[t];
+    for (int i = 0; i < L; ++i) {
+      double z = 0.0, x = 0.0;
+      for (std::size_t c = 0; c < psi.size(); ++c) {
+        z += std::norm(psi[c]) * (((c >> i) & 1) ? 0.5 : -0.5);
+        x += 0.5 * (std::conj(psi[c]) * psi[c ^ (std::size_t(1) << i)]).real();
+      }
+      EXPECT_NEAR(got.sz[i][t], z, 1e-8) << "site " << i << " T = " << times[t];
+      EXPECT_NEAR(got.sx[i][t], x, 1e-8) << "site " << i << " T = " << times[t];
+    }
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      const auto rho = full_space::reduced_block(L, blocks[b], psi);
+      EXPECT_NEAR(got.pe[b][t],
+                  full_space::error_probability(full_space::reduced_block(L, blocks[b], psi0), rho),
+                  1e-8);
+      double entropy = 0.0, purity = 0.0;
+      for (const double p : full_space::hermitian_eigenvalues(rho)) {
+        if (p > 0.0) entropy -= p * std::log(p);
+        purity += p * p;
+      }
+      EXPECT_NEAR(got.entropy[b][t], entropy, 1e-8) << "n = " << blocks[b] << " T = " << times[t];
+      EXPECT_NEAR(got.renyi2[b][t], -std::log(purity), 1e-8) << "n = " << blocks[b] << " T = " << times[t];
+    }
+  }
+}
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // The same bits: twice in one process, from two threads at once, and over part of the grid.
 

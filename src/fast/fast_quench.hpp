@@ -6,7 +6,8 @@
 // the state evolves in the sectors it lives in, a block of times at a time (propagator.hpp,
 // sweep.hpp), and the reduced matrices are taken sector by sector (sector_pe.hpp). Without a
 // field on a long chain, a state of m = 0 is also held to its m = 0 part (magnetisation.hpp).
-// The results reach a RunConsumer (run.hpp); the lines quench prints from them are those of
+// How each sector block is held, solved and evolved is its plan's (sector_plan.hpp). The
+// results reach a RunConsumer (run.hpp); the lines quench prints from them are those of
 // the straightforward route.
 
 #include <array>
@@ -62,24 +63,34 @@ std::array<BlockBuilder<L>, sizeof...(k)> block_builders(std::index_sequence<k..
 // The plans of the quenched Hamiltonian's sectors: those marked `evolving` with the facts of
 // their blocks as they evolve (cut down to m = 0 with zero_magnetisation: such a block keeps
 // its rows' entries, so the whole sector's bound holds for it too), which refuses couplings
-// too strong to evolve; the others only print their levels.
+// too strong to evolve; the others only print their levels. `made`: plans made before for the
+// same cut, kept for the sectors that still evolve.
 template <int L>
 std::array<SectorPlan, 4> plans_after_quench(const parameters& quenched,
                                              const std::vector<SymmetrySector<L>>& sectors,
                                              const std::array<bool, 4>& evolving,
-                                             bool zero_magnetisation) {
+                                             bool zero_magnetisation,
+                                             const std::array<SectorPlan, 4>* made = nullptr) {
   std::array<SectorPlan, 4> plans;
   for (int s = 0; s < 4; ++s) {
+    if (evolving[s] && made) {
+      plans[s] = (*made)[s];
+      continue;
+    }
     BlockFacts facts{L, sectors[s].dim(), BlockRole::prints_levels};
     if (evolving[s]) {
-      const CsrBlock h = sector_csr<L>(quenched, sectors[s]);
       facts.role = BlockRole::evolves;
-      facts.norm_bound = row_sum_bound(h);
-      facts.entries = h.value.size();
+      std::vector<int> magnetisations;
       if (zero_magnetisation) {
-        const CsrBlock kept = restrict_block(h, sub_basis(sector_magnetisations<L>(sectors[s]), 0));
-        facts.evolved_dim = kept.dim;
-        facts.entries = kept.value.size();
+        magnetisations = sector_magnetisations<L>(sectors[s]);
+        facts.evolved_dim = static_cast<int>(positions_with(magnetisations, 0).size());
+      }
+      if (budget_applies(zero_magnetisation ? facts.evolved_dim : facts.dim)) {
+        const CsrBlock h = sector_csr<L>(quenched, sectors[s]);
+        facts.norm_bound = row_sum_bound(h);
+        facts.entries = zero_magnetisation
+                            ? restrict_block(h, sub_basis(magnetisations, 0)).value.size()
+                            : h.value.size();
       }
     }
     plans[s] = plan_block(facts);
@@ -114,7 +125,8 @@ void chain_sweep(const RunRequest& request, const std::vector<double>& times,
     if (per_block) blocks.push_back(std::move(b));
   }
   SiteProfile profile;
-  if (request.quantities & magnetisation_quantity) profile = site_profile<L>(chain_sectors, bases);
+  if (request.quantities & magnetisation_quantity)
+    profile = site_profile<L>(chain_sectors, bases, common_character(active.index));
   out.stage("sweep");
   sweep({&blocks, &profile, &times}, quenched, active, request, out);
 }
@@ -130,14 +142,15 @@ void chain_run(const RunRequest& request, const std::vector<double>& times, RunC
   // one is planned as evolving. Where the state may yet be held to m = 0, the blocks that
   // evolve are known only once it is, and are planned then.
   const bool split = may_hold_magnetisation(L, p1, p2);
-  if (!split) plans_after_quench<L>(p2, sectors, {true, true, true, true}, false);
+  std::array<SectorPlan, 4> every{};
+  if (!split) every = plans_after_quench<L>(p2, sectors, {true, true, true, true}, false);
   out.basis_size(pow2<L>());
 
   out.stage("diagonalising");
   Decomposition initial = initial_ground_state<L>(p1, sectors);
   const int magnetisation = settle_magnetisation<L>(p1, p2, sectors, initial);
-  const std::array<SectorPlan, 4> plans =
-      plans_after_quench<L>(p2, sectors, holding_sectors(initial), magnetisation == 0);
+  const std::array<SectorPlan, 4> plans = plans_after_quench<L>(
+      p2, sectors, holding_sectors(initial), magnetisation == 0, split ? nullptr : &every);
   Decomposition quenched = quenched_decomposition<L>(p2, sectors, initial, plans);
   out.spectra(initial.lowest, quenched.lowest);
   out.energy(quenched_energy(quenched));

@@ -22,14 +22,17 @@ namespace {
 typedef std::complex<double> cplx;
 
 // The whole of a Hermitian matrix, of which the upper triangle is set, as split parts.
-void split_hermitian(const std::vector<cplx>& upper, int dim, double* re, double* im) {
-  for (int j = 0; j < dim; ++j)
-    for (int i = 0; i <= j; ++i) {
-      const cplx z = upper[i + static_cast<std::size_t>(j) * dim];
-      re[i + static_cast<std::size_t>(j) * dim] = z.real();
-      im[i + static_cast<std::size_t>(j) * dim] = i == j ? 0.0 : z.imag();
-      re[j + static_cast<std::size_t>(i) * dim] = z.real();
-      im[j + static_cast<std::size_t>(i) * dim] = i == j ? 0.0 : -z.imag();
+// Entry x goes to re[x * stride], im[x * stride].
+void split_hermitian(const std::vector<cplx>& upper, int dim, double* re, double* im,
+                     std::size_t stride) {
+  const std::size_t ld = static_cast<std::size_t>(dim);
+  for (std::size_t j = 0; j < ld; ++j)
+    for (std::size_t i = 0; i <= j; ++i) {
+      const cplx z = upper[i + j * ld];
+      re[(i + j * ld) * stride] = z.real();
+      im[(i + j * ld) * stride] = i == j ? 0.0 : z.imag();
+      re[(j + i * ld) * stride] = z.real();
+      im[(j + i * ld) * stride] = i == j ? 0.0 : -z.imag();
     }
 }
 
@@ -249,14 +252,19 @@ void ReducedBlocks::eval(const std::vector<Amplitudes>& chain, int count, double
   for (Block& b : blocks) {
     const int dim = b.low_rank ? b.ref_rank + b.cols : b.rows;
     const std::size_t size = static_cast<std::size_t>(dim) * dim;
-    batch_re.resize(size * count);
-    batch_im.resize(size * count);
-    split_times(b, chain, count);
+    const std::size_t places = (static_cast<std::size_t>(count) + lanes - 1) / lanes * lanes;
+    batch_re.resize(size * places);
+    batch_im.resize(size * places);
+    const bool side_by_side = side_by_side_order(dim);
+    split_times(b, chain, count, side_by_side);
     norms.resize(static_cast<std::size_t>(count));
     // rho_ref has rank ref_rank, so the difference has at most that many positive
     // eigenvalues (a product state as reference: one).
-    const int failed = fast::trace_norms(dim, count, batch_re.data(), batch_im.data(),
-                                         norms.data(), b.ref_rank);
+    const int failed =
+        side_by_side ? trace_norms_side_by_side(dim, count, batch_re.data(), batch_im.data(),
+                                                norms.data(), b.ref_rank)
+                     : trace_norms(dim, count, batch_re.data(), batch_im.data(), norms.data(),
+                                   b.ref_rank);
     if (failed != 0)
       throw std::runtime_error("eigenvalues of the reduced density matrix difference did not "
                                "converge or met a value that is not finite");
@@ -269,7 +277,8 @@ void ReducedBlocks::eval(const std::vector<Amplitudes>& chain, int count, double
 // scratch, so its matrix is the same bit for bit whichever thread takes it. An exception must
 // not leave a parallel region: the earliest time's is kept and thrown after it, as the serial
 // loop would have thrown it.
-void ReducedBlocks::split_times(const Block& b, const std::vector<Amplitudes>& chain, int count) {
+void ReducedBlocks::split_times(const Block& b, const std::vector<Amplitudes>& chain, int count,
+                                bool side_by_side) {
   const int dim = b.low_rank ? b.ref_rank + b.cols : b.rows;
   const std::size_t size = static_cast<std::size_t>(dim) * dim;
   const int threads = region_threads();
@@ -290,11 +299,14 @@ void ReducedBlocks::split_times(const Block& b, const std::vector<Amplitudes>& c
       if (b.low_rank) {
         const int used = std::min(lanes, count - first);
         gather(b, chain, first, used, s.m_re, s.m_im);
-        s.low_rank_difference(b, first, used, batch_re.data(), batch_im.data());
+        s.low_rank_difference(b, first, used, side_by_side, batch_re.data(), batch_im.data());
       } else {
         gather(b, chain, first, s.m);
         s.direct_difference(b);
-        split_hermitian(s.rho, dim, batch_re.data() + first * size, batch_im.data() + first * size);
+        const std::size_t at =
+            side_by_side ? (first / lanes * size) * lanes + first % lanes : first * size;
+        split_hermitian(s.rho, dim, batch_re.data() + at, batch_im.data() + at,
+                        side_by_side ? lanes : 1);
       }
     } catch (...) {
       failure[static_cast<std::size_t>(task)] = std::current_exception();
@@ -460,8 +472,8 @@ void ReducedBlocks::Scratch::direct_difference(const Block& b) {
 // Done here in plain loops over times side by side: at these sizes (a few dozen rows and
 // columns, once per time) calls into BLAS and LAPACK for each time cost more than their
 // arithmetic.
-void ReducedBlocks::Scratch::low_rank_difference(const Block& b, int first, int used, double* re,
-                                                 double* im) {
+void ReducedBlocks::Scratch::low_rank_difference(const Block& b, int first, int used,
+                                                 bool side_by_side, double* re, double* im) {
   const int ra = b.ref_rank;
   const int c = b.cols;
   const int k = ra + c;
@@ -483,6 +495,10 @@ void ReducedBlocks::Scratch::low_rank_difference(const Block& b, int first, int 
   const std::size_t rb_at = p_at + static_cast<std::size_t>(ra) * lanes;
   householder_r(b.rows, c, m_re.data(), m_im.data(), r_re.data() + rb_at, r_im.data() + rb_at,
                 static_cast<std::size_t>(k));
+  if (side_by_side) {  // the group's four places, as they are here (first is a whole group)
+    signed_gram(k, ra, r_re.data(), r_im.data(), re + first * kk, im + first * kk);
+    return;
+  }
   rho_re.resize(kk * lanes);
   rho_im.resize(kk * lanes);
   signed_gram(k, ra, r_re.data(), r_im.data(), rho_re.data(), rho_im.data());

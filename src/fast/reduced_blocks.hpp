@@ -80,8 +80,10 @@ class ReducedBlocks {
     std::vector<double> m_re, m_im, r_re, r_im, rho_re, rho_im;
 
     void direct_difference(const Block& b);
-    // The times first .. first + used - 1 (used <= lanes), each into re and im + t k^2.
-    void low_rank_difference(const Block& b, int first, int used, double* re, double* im);
+    // The times first .. first + used - 1 (used <= lanes), into re and im: side by side as
+    // trace_norms_side_by_side takes them, or each at t k^2.
+    void low_rank_difference(const Block& b, int first, int used, bool side_by_side, double* re,
+                             double* im);
   };
 
   void set_reference(Block& b, const std::vector<Amplitudes>& reference);
@@ -92,7 +94,10 @@ class ReducedBlocks {
   // parts; the lanes from `used` on are zero.
   static void gather(const Block& b, const std::vector<Amplitudes>& chain, int first, int used,
                      std::vector<double>& re, std::vector<double>& im);
-  void split_times(const Block& b, const std::vector<Amplitudes>& chain, int count);
+  // The matrices of the first `count` times into batch_re, batch_im: side by side (as
+  // trace_norms_side_by_side takes them) or one after the other.
+  void split_times(const Block& b, const std::vector<Amplitudes>& chain, int count,
+                   bool side_by_side);
 
   std::vector<Block> blocks;
   std::vector<Scratch> scratch;

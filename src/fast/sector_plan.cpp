@@ -63,7 +63,7 @@ std::string in_short(double x) {
 // The refusal of a block too costly to evolve, from the widest spectral window its bound
 // allows. Blocks that may still go through their eigenvectors are let through.
 void check_budget(const BlockFacts& facts, int dim, const RouteLimits& limits) {
-  if (dim <= limits.eigenvector_max_dim) return;
+  if (!budget_applies(dim, limits)) return;
   const long terms =
       chebyshev_terms(widest_half_width(facts.norm_bound) * block_span, bessel_max_count);
   const double operations = sweep_operations(dim, facts.entries, terms);

@@ -115,11 +115,17 @@ struct BlockFacts {
   // Of a block that evolves, as it evolves (its m = 0 part where the state is held there): its
   // dimension (-1: dim, the block's own), its non-zero entries, and a bound on the magnitude of
   // its eigenvalues (largest absolute row sum of the whole sector's block). The entries and the
-  // bound are read only above eigenvector_max_dim, where the budget holds.
+  // bound are read only where budget_applies.
   int evolved_dim = -1;
   std::size_t entries = 0;
   double norm_bound = 0.0;
 };
+
+// Whether the budget can refuse an evolving block of this dimension (as it evolves): only past
+// the eigenvector wall. Elsewhere plan_block reads neither its entries nor its bound.
+inline bool budget_applies(int evolved_dim, const RouteLimits& limits = default_limits) {
+  return evolved_dim > limits.eigenvector_max_dim;
+}
 
 // The plan of one block. Throws std::runtime_error, naming the chain and what fits, for an
 // evolving block above eigenvector_max_dim whose sweep by the expansion could need more than

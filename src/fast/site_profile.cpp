@@ -4,45 +4,98 @@
 
 namespace fast {
 
-SiteProfile::SiteProfile(int sites) : sites_(sites) {
-  offset_.reserve((std::size_t(1) << sites) + 1);
+SiteProfile::SiteProfile(int sites, int sources, const Character& keeps)
+    : sites_(sites),
+      keeps_(keeps),
+      slot_(static_cast<std::size_t>(sources), std::vector<int>(std::size_t(1) << sites, 0)),
+      coef_(static_cast<std::size_t>(sources), std::vector<double>(std::size_t(1) << sites, 0.0)) {}
+
+void SiteProfile::set(int config, int source, int slot, double coef) {
+  slot_[static_cast<std::size_t>(source)][static_cast<std::size_t>(config)] = slot;
+  coef_[static_cast<std::size_t>(source)][static_cast<std::size_t>(config)] = coef;
 }
 
-void SiteProfile::add_term(int source, int slot, double coef) {
-  source_.push_back(source);
-  slot_.push_back(slot);
-  coef_.push_back(coef);
+namespace {
+
+// sum_k w[k] (unless w is null) and sum_k a[k] b[k] + c[k] d[k] over k < count, in four
+// partial sums so that the loop may run in vector registers.
+void run_sums(const double* w, const double* a, const double* b, const double* c, const double* d,
+              std::size_t count, double& weight, double& cross) {
+  if (count < 4) {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (w) weight += w[k];
+      cross += a[k] * b[k] + c[k] * d[k];
+    }
+    return;
+  }
+  double x0 = 0, x1 = 0, x2 = 0, x3 = 0;
+  for (std::size_t k = 0; k < count; k += 4) {
+    x0 += a[k] * b[k] + c[k] * d[k];
+    x1 += a[k + 1] * b[k + 1] + c[k + 1] * d[k + 1];
+    x2 += a[k + 2] * b[k + 2] + c[k + 2] * d[k + 2];
+    x3 += a[k + 3] * b[k + 3] + c[k + 3] * d[k + 3];
+  }
+  cross += (x0 + x1) + (x2 + x3);
+  if (!w) return;
+  double w0 = 0, w1 = 0, w2 = 0, w3 = 0;
+  for (std::size_t k = 0; k < count; k += 4) {
+    w0 += w[k];
+    w1 += w[k + 1];
+    w2 += w[k + 2];
+    w3 += w[k + 3];
+  }
+  weight += (w0 + w1) + (w2 + w3);
 }
 
-void SiteProfile::end_configuration() { offset_.push_back(static_cast<int>(slot_.size())); }
+}  // namespace
 
 void SiteProfile::eval(const std::vector<Amplitudes>& chain, int t, double* sz, double* sx,
                        std::size_t stride) {
-  const std::size_t configs = offset_.size() - 1;
+  const std::size_t configs = std::size_t(1) << sites_;
   re_.assign(configs, 0.0);
   im_.assign(configs, 0.0);
-  for (std::size_t c = 0; c < configs; ++c) {
-    double re = 0.0, im = 0.0;
-    for (int k = offset_[c]; k < offset_[c + 1]; ++k) {
-      const Amplitudes& a = chain[static_cast<std::size_t>(source_[k])];
-      const std::size_t at = static_cast<std::size_t>(t) * a.stride + static_cast<std::size_t>(slot_[k]);
-      re += coef_[k] * a.re[at];
-      im += coef_[k] * a.im[at];
-    }
-    re_[c] = re;
-    im_[c] = im;
-  }
-  for (int i = 0; i < sites_; ++i) {
-    const std::size_t bit = std::size_t(1) << i;
-    double z = 0.0, x = 0.0;
+  // A configuration outside a sector has coefficient 0 and slot 0 there.
+  for (std::size_t s = 0; s < chain.size(); ++s) {
+    const double* re = chain[s].re + static_cast<std::size_t>(t) * chain[s].stride;
+    const double* im = chain[s].im + static_cast<std::size_t>(t) * chain[s].stride;
+    const int* slot = slot_[s].data();
+    const double* coef = coef_[s].data();
     for (std::size_t c = 0; c < configs; ++c) {
-      const double weight = re_[c] * re_[c] + im_[c] * im_[c];
-      z += (c & bit) ? weight : -weight;
-      // Each pair (c, c ^ bit) once, from its member with the bit clear: twice its real part.
-      if (!(c & bit)) x += 2.0 * (re_[c] * re_[c | bit] + im_[c] * im_[c | bit]);
+      re_[c] += coef[c] * re[slot[c]];
+      im_[c] += coef[c] * im[slot[c]];
     }
-    sz[static_cast<std::size_t>(i) * stride] = 0.5 * z;
-    sx[static_cast<std::size_t>(i) * stride] = 0.5 * x;
+  }
+  // Under a symmetry the state keeps, the sites pair up: F S^z_i F = -S^z_i, so <S^z_i> = 0
+  // when F is kept; R maps site i to L - 1 - i, RF does and flips S^z.
+  const bool z_vanishes = keeps_[FLIP] != 0;
+  const int mirror = keeps_[REFLECT] != 0 ? 1 : keeps_[REFLECT_FLIP] != 0 ? -1 : 0;
+  double total = 0.0;
+  if (!z_vanishes) {
+    weight_.resize(configs);
+    for (std::size_t c = 0; c < configs; ++c) {
+      weight_[c] = re_[c] * re_[c] + im_[c] * im_[c];
+      total += weight_[c];
+    }
+  }
+  const int computed = mirror != 0 ? (sites_ + 1) / 2 : sites_;
+  for (int i = 0; i < computed; ++i) {
+    // Site i splits the configurations into runs of 2^i with the bit clear and 2^i with it
+    // set, alternately: every sum is over contiguous runs, the pairs c, c + 2^i facing each
+    // other.
+    const std::size_t run = std::size_t(1) << i;
+    double up = 0.0, x = 0.0;
+    for (std::size_t base = 0; base < configs; base += 2 * run)
+      run_sums(z_vanishes ? nullptr : weight_.data() + base + run, re_.data() + base,
+               re_.data() + base + run, im_.data() + base, im_.data() + base + run, run, up, x);
+    // <S^z> = (up - down) / 2 with down = total - up; <S^x> = Re sum_c conj(psi(c))
+    // psi(c ^ 2^i) / 2, in which each pair comes twice.
+    const double z = z_vanishes ? 0.0 : up - 0.5 * total;
+    sz[static_cast<std::size_t>(i) * stride] = z;
+    sx[static_cast<std::size_t>(i) * stride] = x;
+    if (mirror == 0) continue;
+    const std::size_t image = static_cast<std::size_t>(sites_ - 1 - i) * stride;
+    sz[image] = mirror * z;
+    sx[image] = x;
   }
 }
 

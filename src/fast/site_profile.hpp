@@ -20,12 +20,12 @@ namespace fast {
 class SiteProfile {
  public:
   SiteProfile() = default;
-  explicit SiteProfile(int sites);
+  // keeps: the character of the state on the symmetries it keeps at every time, 0 elsewhere.
+  SiteProfile(int sites, int sources, const Character& keeps);
 
-  // The terms of configuration c (configurations in order, 0 .. 2^sites - 1): closes the
-  // previous one.
-  void add_term(int source, int slot, double coef);
-  void end_configuration();
+  // Configuration `config` has amplitude coef times the amplitude at `slot` of chain sector
+  // `source` (0 where it is not set).
+  void set(int config, int source, int slot, double coef);
 
   // At time t of `chain`: sz[i * stride], sx[i * stride] for every site i.
   void eval(const std::vector<Amplitudes>& chain, int t, double* sz, double* sx,
@@ -33,26 +33,24 @@ class SiteProfile {
 
  private:
   int sites_ = 0;
-  std::vector<int> offset_{0};
-  std::vector<int> source_, slot_;
-  std::vector<double> coef_;
-  std::vector<double> re_, im_;
+  Character keeps_{1, 0, 0, 0};
+  std::vector<std::vector<int>> slot_;      // per source, per configuration
+  std::vector<std::vector<double>> coef_;
+  std::vector<double> re_, im_, weight_;
 };
 
 // The profile of a state living in `sectors` (chain_bases: where it sits when held on part of
 // each sector's basis, or none).
 template <int L>
 SiteProfile site_profile(const std::vector<const SymmetrySector<L>*>& sectors,
-                         const std::vector<SubBasis>& chain_bases) {
-  SiteProfile profile(L);
-  for (int c = 0; c < (1 << L); ++c) {
+                         const std::vector<SubBasis>& chain_bases, const Character& keeps) {
+  SiteProfile profile(L, static_cast<int>(sectors.size()), keeps);
+  for (int c = 0; c < (1 << L); ++c)
     for (std::size_t s = 0; s < sectors.size(); ++s) {
       int a = sectors[s]->slot(c);
       if (a >= 0 && !chain_bases.empty()) a = chain_bases[s].position[a];
-      if (a >= 0) profile.add_term(static_cast<int>(s), a, sectors[s]->amp(c));
+      if (a >= 0) profile.set(c, static_cast<int>(s), a, sectors[s]->amp(c));
     }
-    profile.end_configuration();
-  }
   return profile;
 }
 

@@ -410,24 +410,27 @@ int interleaved_ql(int n, int used, double* const* dd, double* const* ee) {
 // false for a non-finite entry, and sets *zero for a zero matrix. The largest entry is taken
 // in four running maxima, which the processor keeps apart: the maximum of finite numbers is
 // the same in any order. A NaN, which a maximum may drop, is caught by the comparison with
-// itself. Nothing here adds a product, so the wider version rounds alike.
+// itself. Nothing here adds a product, so the wider version rounds alike. Entry x is at
+// re[x * stride], im[x * stride].
 QUENCH_VECTOR_CLONES
-bool normalise(std::size_t size, double* re, double* im, int* exponent, bool* zero) {
+bool normalise(std::size_t size, std::size_t stride, double* re, double* im, int* exponent,
+               bool* zero) {
   double top[4] = {0.0, 0.0, 0.0, 0.0};
   bool nan = false;
   std::size_t at = 0;
   for (; at + 2 <= size; at += 2) {
-    top[0] = std::max(top[0], std::abs(re[at]));
-    top[1] = std::max(top[1], std::abs(im[at]));
-    top[2] = std::max(top[2], std::abs(re[at + 1]));
-    top[3] = std::max(top[3], std::abs(im[at + 1]));
-    nan |= (re[at] != re[at]) | (im[at] != im[at]) | (re[at + 1] != re[at + 1]) |
-           (im[at + 1] != im[at + 1]);
+    const double r0 = re[at * stride], i0 = im[at * stride];
+    const double r1 = re[(at + 1) * stride], i1 = im[(at + 1) * stride];
+    top[0] = std::max(top[0], std::abs(r0));
+    top[1] = std::max(top[1], std::abs(i0));
+    top[2] = std::max(top[2], std::abs(r1));
+    top[3] = std::max(top[3], std::abs(i1));
+    nan |= (r0 != r0) | (i0 != i0) | (r1 != r1) | (i1 != i1);
   }
   for (; at < size; ++at) {
-    top[0] = std::max(top[0], std::abs(re[at]));
-    top[1] = std::max(top[1], std::abs(im[at]));
-    nan |= (re[at] != re[at]) | (im[at] != im[at]);
+    top[0] = std::max(top[0], std::abs(re[at * stride]));
+    top[1] = std::max(top[1], std::abs(im[at * stride]));
+    nan |= (re[at * stride] != re[at * stride]) | (im[at * stride] != im[at * stride]);
   }
   const double largest = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
   const bool finite = !nan && std::isfinite(largest);
@@ -440,9 +443,9 @@ bool normalise(std::size_t size, double* re, double* im, int* exponent, bool* ze
   const double second = std::ldexp(1.0, *exponent / 2 - *exponent);
   const double negligible = std::ldexp(1.0, -400);
   for (std::size_t i = 0; i < size; ++i) {
-    const double r = re[i] * first * second, m = im[i] * first * second;
-    re[i] = std::abs(r) < negligible ? 0.0 : r;
-    im[i] = std::abs(m) < negligible ? 0.0 : m;
+    const double r = re[i * stride] * first * second, m = im[i * stride] * first * second;
+    re[i * stride] = std::abs(r) < negligible ? 0.0 : r;
+    im[i * stride] = std::abs(m) < negligible ? 0.0 : m;
   }
   return true;
 }
@@ -507,50 +510,43 @@ void largest_positive_sums(int n, int top, double* const* dd, double* const* ee,
 namespace {
 
 // The trace norms of matrices first .. first + used - 1, one group of the interleaved
-// iteration: 0, or the failing matrix's index + 1 as trace_norms reports it.
+// iteration: 0, or the failing matrix's index + 1 as trace_norms reports it. Side by side,
+// the group's four places are reduced together where they lie (unused ones set to zero);
+// else one by one.
 int group_norms(int N, int first, int used, double* re, double* im, double* norms, int top,
-                bool by_bisection) {
+                bool by_bisection, bool side_by_side, bool entropy = false) {
   const std::size_t n = static_cast<std::size_t>(N), size = n * n;
   // Scratch of every group a thread takes, kept between calls: each element is written before
   // it is read.
-  thread_local std::vector<double> diag, off, w, side_re, side_im;
-  const bool side_by_side = N <= side_by_side_max_order;
+  thread_local std::vector<double> diag, off, w;
   diag.resize(interleaved * n);
   off.resize(interleaved * n);
   w.resize(4 * n * (side_by_side ? vec_lanes : 1));
-  if (side_by_side) {
-    side_re.resize(size * vec_lanes);
-    side_im.resize(size * vec_lanes);
-  }
   double* d[interleaved];
   double* e[interleaved];
   int exponent[interleaved];
   bool any = false;
+  double* group_re = re + static_cast<std::size_t>(first) * size;
+  double* group_im = im + static_cast<std::size_t>(first) * size;
   for (int k = 0; k < interleaved; ++k) {
     d[k] = diag.data() + k * n;
     e[k] = off.data() + k * n;
     exponent[k] = 0;
     bool zero = true;  // an unused place of the group holds a zero matrix
-    if (k < used) {
-      double* ar = re + (first + k) * size;
-      double* ai = im + (first + k) * size;
-      if (!normalise(size, ar, ai, &exponent[k], &zero)) return first + k + 1;
-      any |= !zero;
-      if (!zero && !side_by_side) reduce_one(N, ar, ai, d[k], e[k], w.data());
-      if (!zero && side_by_side)
-        for (std::size_t x = 0; x < size; ++x) {
-          side_re[x * vec_lanes + k] = ar[x];
-          side_im[x * vec_lanes + k] = ai[x];
-        }
-    }
+    double* ar = side_by_side ? group_re + k : group_re + k * size;
+    double* ai = side_by_side ? group_im + k : group_im + k * size;
+    const std::size_t stride = side_by_side ? vec_lanes : 1;
+    if (k < used && !normalise(size, stride, ar, ai, &exponent[k], &zero)) return first + k + 1;
+    any |= !zero;
+    if (!zero && !side_by_side) reduce_one(N, ar, ai, d[k], e[k], w.data());
     if (zero && side_by_side)
-      for (std::size_t x = 0; x < size; ++x) side_re[x * vec_lanes + k] = side_im[x * vec_lanes + k] = 0.0;
+      for (std::size_t x = 0; x < size; ++x) ar[x * vec_lanes] = ai[x * vec_lanes] = 0.0;
     if (zero && !side_by_side) {
       std::fill(d[k], d[k] + n, 0.0);
       std::fill(e[k], e[k] + n, 0.0);
     }
   }
-  if (side_by_side && any) reduce_side_by_side(N, side_re.data(), side_im.data(), d, e, w.data());
+  if (side_by_side && any) reduce_side_by_side(N, group_re, group_im, d, e, w.data());
   if (side_by_side && !any) {
     std::fill(diag.begin(), diag.end(), 0.0);
     std::fill(off.begin(), off.end(), 0.0);
@@ -569,12 +565,19 @@ int group_norms(int N, int first, int used, double* re, double* im, double* norm
     if (failed >= 0) return first + failed + 1;
     for (int k = 0; k < used; ++k) {
       sum[k] = 0.0;
-      for (std::size_t i = 0; i < n; ++i) sum[k] += std::abs(d[k][i]);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!entropy) {
+          sum[k] += std::abs(d[k][i]);
+          continue;
+        }
+        const double p = std::ldexp(d[k][i], exponent[k]);
+        if (p > 0.0) sum[k] -= p * std::log(p);
+      }
     }
   }
   for (int k = 0; k < used; ++k) {
     if (!std::isfinite(sum[k])) return first + k + 1;
-    norms[first + k] = std::ldexp(std::max(0.0, sum[k]), exponent[k]);
+    norms[first + k] = entropy ? sum[k] : std::ldexp(std::max(0.0, sum[k]), exponent[k]);
   }
   return 0;
 }
@@ -583,12 +586,11 @@ int group_norms(int N, int first, int used, double* re, double* im, double* norm
 // waking the threads.
 constexpr int threaded_norms_min_order = 12;
 
-}  // namespace
-
 // The groups are independent: with OpenMP each is taken whole by one thread, the same groups
 // as without, so every norm is the same bit for bit at any number of threads; the first
 // failing matrix is reported, as the serial loop would.
-int trace_norms(int N, int count, double* re, double* im, double* norms, int positive_at_most) {
+int batch_norms(int N, int count, double* re, double* im, double* norms, int positive_at_most,
+                bool side_by_side, bool entropy = false) {
   if (N <= 0) {
     std::fill(norms, norms + std::max(0, count), 0.0);
     return 0;
@@ -596,7 +598,7 @@ int trace_norms(int N, int count, double* re, double* im, double* norms, int pos
   // 60 Sturm counts for each wanted eigenvalue against some 2.4 N rotations per eigenvalue of
   // the whole iteration.
   const int top = std::max(0, positive_at_most);
-  const bool by_bisection = top <= (N - 1) / 25;  // 25 top < N, without overflow
+  const bool by_bisection = !entropy && top <= (N - 1) / 25;  // 25 top < N, without overflow
   const int groups = (std::max(0, count) + interleaved - 1) / interleaved;
   std::vector<int> status(static_cast<std::size_t>(groups), 0);
 #ifdef QUENCH_OPENMP
@@ -606,11 +608,50 @@ int trace_norms(int N, int count, double* re, double* im, double* norms, int pos
   for (int g = 0; g < groups; ++g) {
     const int first = g * interleaved;
     status[g] = group_norms(N, first, std::min(interleaved, count - first), re, im, norms, top,
-                            by_bisection);
+                            by_bisection, side_by_side, entropy);
   }
   for (int code : status)
     if (code != 0) return code;
   return 0;
+}
+
+}  // namespace
+
+bool side_by_side_order(int N) { return N <= side_by_side_max_order; }
+
+int trace_norms_side_by_side(int N, int count, double* re, double* im, double* norms,
+                             int positive_at_most) {
+  return batch_norms(N, count, re, im, norms, positive_at_most, true);
+}
+
+namespace {
+
+// Matrices one after the other are laid side by side first where that is the faster route.
+int one_after_the_other(int N, int count, double* re, double* im, double* out,
+                        int positive_at_most, bool entropy) {
+  if (N <= 0 || count <= 0 || !side_by_side_order(N))
+    return batch_norms(N, count, re, im, out, positive_at_most, false, entropy);
+  const std::size_t size = static_cast<std::size_t>(N) * N;
+  const std::size_t groups = (static_cast<std::size_t>(count) + vec_lanes - 1) / vec_lanes;
+  std::vector<double> side_re(groups * vec_lanes * size, 0.0), side_im(side_re.size(), 0.0);
+  for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k)
+    for (std::size_t x = 0; x < size; ++x) {
+      const std::size_t at = ((k / vec_lanes) * size + x) * vec_lanes + k % vec_lanes;
+      side_re[at] = re[k * size + x];
+      side_im[at] = im[k * size + x];
+    }
+  return batch_norms(N, count, side_re.data(), side_im.data(), out, positive_at_most, true,
+                     entropy);
+}
+
+}  // namespace
+
+int trace_norms(int N, int count, double* re, double* im, double* norms, int positive_at_most) {
+  return one_after_the_other(N, count, re, im, norms, positive_at_most, false);
+}
+
+int entropy_sums(int N, int count, double* re, double* im, double* sums) {
+  return one_after_the_other(N, count, re, im, sums, 0, true);
 }
 
 }  // namespace fast

@@ -10,13 +10,28 @@ namespace fast {
 // and imaginary parts: matrix k starts at re + k N^2 and im + k N^2. The matrices are
 // destroyed. Made for the many small matrices of a time sweep, where LAPACK's per-call
 // overhead and the latency of the tridiagonal iteration dominate: the reduction is written
-// out here, and the eigenvalue iterations of four matrices run interleaved. A caller that
-// knows each matrix has at most `positive_at_most` positive eigenvalues (rho - sigma with
-// sigma of that rank, say) may say so: when they are few, only the largest ones are found,
-// by bisection. Returns 0, or k + 1 when the eigenvalues of matrix k did not converge or it
-// holds a non-finite entry.
+// out here, and four matrices at a time are reduced (up to a moderate order) and iterated side
+// by side. A caller that knows each matrix has at most `positive_at_most` positive eigenvalues
+// (rho - sigma with sigma of that rank, say) may say so: when they are few, only the largest
+// ones are found, by bisection. Returns 0, or k + 1 when the eigenvalues of matrix k did not
+// converge or it holds a non-finite entry.
 int trace_norms(int N, int count, double* re, double* im, double* norms,
                 int positive_at_most = std::numeric_limits<int>::max());
+
+// Whether matrices of order N are reduced four side by side, so that a caller producing them
+// had better lay them out as trace_norms_side_by_side takes them.
+bool side_by_side_order(int N);
+
+// The same, for matrices laid four side by side: entry x of matrix k at
+// re[((k / 4) N^2 + x) 4 + k % 4], and the same in im; the last group padded to four (its
+// unused places are overwritten).
+int trace_norms_side_by_side(int N, int count, double* re, double* im, double* norms,
+                             int positive_at_most = std::numeric_limits<int>::max());
+
+// For matrices laid as trace_norms takes them, the sum over the eigenvalues p > 0 of -p ln p
+// (a von Neumann entropy when they are density matrices), by the same reduction and
+// iteration; the same returns.
+int entropy_sums(int N, int count, double* re, double* im, double* sums);
 
 }  // namespace fast
 

@@ -194,6 +194,8 @@ TEST(SectorPlan, TheBudgetEdge) {
     EXPECT_EQ(message.find('\n'), std::string::npos);
   }
   EXPECT_NO_THROW(plan(14, static_cast<int>(largest_sector_dim(14)), 1e9));
+  EXPECT_FALSE(budget_applies(5792));
+  EXPECT_TRUE(budget_applies(5793));
   EXPECT_NO_THROW(plan(20, 5792, 1e300));
   EXPECT_THROW(plan(20, 5793, 1e300), std::runtime_error);
   // Only a block that evolves is held to the budget, and as it evolves: a sector cut down to
