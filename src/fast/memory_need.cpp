@@ -15,10 +15,11 @@ namespace fast {
 
 namespace {
 
-// Per configuration of the chain (2^L of them) and per element of the block's reduced matrix
-// (4^n), and what every run takes whatever its size.
-constexpr double bytes_per_configuration = 800.0;
+// Per configuration of the chain (2^L of them), per element of the block's reduced matrix
+// (4^n), per thread (its scratch), and what every run takes whatever its size.
+constexpr double bytes_per_configuration = 900.0;
 constexpr double bytes_per_reduced_element = 128.0;
+constexpr double bytes_per_thread = 8.0 * (1 << 20);
 constexpr double fixed_bytes = 48.0 * (1 << 20);
 
 double read_limit(const std::string& path) {
@@ -70,9 +71,9 @@ std::string in_gib(double bytes) {
 
 }  // namespace
 
-double run_memory_bytes(int L, int n) {
+double run_memory_bytes(int L, int n, int threads) {
   return fixed_bytes + bytes_per_configuration * std::ldexp(1.0, L) +
-         bytes_per_reduced_element * std::ldexp(1.0, 2 * n);
+         bytes_per_reduced_element * std::ldexp(1.0, 2 * n) + bytes_per_thread * threads;
 }
 
 MemoryLimit memory_limit(int threads) {
@@ -100,7 +101,7 @@ MemoryLimit memory_limit(int threads) {
 
 void check_run_memory(int L, int n, int threads) {
   if (L < memory_check_min_sites) return;
-  const double need = run_memory_bytes(L, n);
+  const double need = run_memory_bytes(L, n, threads);
   const MemoryLimit limit = memory_limit(threads);
   if (need <= limit.bytes) return;
   throw std::runtime_error("not enough memory: a chain of " + std::to_string(L) +

@@ -13,11 +13,12 @@ namespace fast {
 // (their output, and when memory runs out their error, stay as they always were).
 constexpr int memory_check_min_sites = 14;
 
-// The peak resident memory of a run of L sites and a block of n, in bytes: the four sectors'
-// tables and sparse blocks, the chunk of Chebyshev vectors and the states of a block of times
-// (all growing as 2^L), and the reduced matrices of a block of times (growing as 4^n), each
-// taken from the peaks measured up to L = 20 with a margin (docs/wide-build.md).
-double run_memory_bytes(int L, int n);
+// The peak resident memory of a run of L sites and a block of n on `threads` threads, in bytes:
+// the four sectors' tables and sparse blocks, the chunk of Chebyshev vectors and the states of
+// a block of times (all growing as 2^L), the reduced matrices of a block of times (4^n) and the
+// threads' scratch, taken from the peaks measured up to L = 22 with a margin
+// (docs/wide-build.md).
+double run_memory_bytes(int L, int n, int threads);
 
 // The tightest bound on the process's memory: physical memory, the cgroup's memory limit
 // (memory.max, or memory.limit_in_bytes of the first version) and the address-space limit

@@ -13,7 +13,7 @@
 
 namespace split {
 
-// The table's row count that a part may not exceed in number: one part per row at most.
+// At most one part per row of the table.
 constexpr std::size_t max_parts = 10000;
 
 // Rows first .. last - 1 of the table.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -55,6 +56,10 @@ constexpr std::size_t param_file_cap = 1 << 20;
 
 Case read_case() {
   Case c;
+  // Its size first: a huge file is refused before it is read into memory.
+  std::error_code size_error;
+  if (std::filesystem::file_size("params.cfg", size_error) > param_file_cap && !size_error)
+    throw std::runtime_error("params.cfg is too large (at most 1 MiB)");
   if (!split::read_whole_file("params.cfg", c.text))
     throw std::runtime_error("cannot read params.cfg in this directory");
   if (c.text.size() > param_file_cap) throw std::runtime_error("params.cfg is too large (at most 1 MiB)");

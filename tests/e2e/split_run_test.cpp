@@ -284,7 +284,7 @@ TEST(CommandLine, IsRefusedWithOneLine) {
 // A chain that does not fit under the address-space limit is refused before its first line, by
 // both programs, with the need and the limit named; nothing is left in the directory. 600 MiB
 // holds the linear-algebra library's buffers for two threads (390 MiB) but not also the
-// 16-site chain (taken at about 106 MiB, with 520 MiB set aside for the buffers).
+// 16-site chain (taken at about 128 MiB, with 520 MiB set aside for the buffers).
 TEST(MemoryCheck, RefusesAChainAboveTheLimitBeforeItStarts) {
   const std::string limited = "ulimit -v 614400 && OMP_NUM_THREADS=2 exec \"$0\" \"$@\"";
   for (const std::vector<std::string>& command :

@@ -13,18 +13,27 @@
 namespace {
 
 // Never below what the propagator of the largest sector (a quarter of the 2^L configurations)
-// holds by itself: 64 Chebyshev vectors and the states of 64 times, complex, in doubles. At the
-// middle block of 20 sites between the peak measured there (0.76 GiB) and twice it.
+// holds by itself: 64 Chebyshev vectors and the states of 64 times, complex, in doubles; above
+// the peaks measured (on 4 threads 283 MiB at L = 18, n = 9, 0.73 GiB at L = 20, n = 10, 2.9 GiB
+// at L = 22, n = 11; on 14 threads 315 MiB at L = 18, n = 9), and below twice them.
 TEST(RunMemory, CoversThePropagatorAndTheMeasuredPeak) {
   const double gib = std::ldexp(1.0, 30);
   for (int L = 14; L <= 24; L += 2)
     for (int n : {1, L / 2, L - 1}) {
       const double sector = std::ldexp(1.0, L) / 4;
-      EXPECT_GT(fast::run_memory_bytes(L, n), 2 * 64 * 2 * 8 * sector) << L << " " << n;
-      EXPECT_GT(fast::run_memory_bytes(L + 2, n), fast::run_memory_bytes(L, n));
+      EXPECT_GT(fast::run_memory_bytes(L, n, 1), 2 * 64 * 2 * 8 * sector) << L << " " << n;
+      EXPECT_GT(fast::run_memory_bytes(L + 2, n, 1), fast::run_memory_bytes(L, n, 1));
     }
-  EXPECT_GT(fast::run_memory_bytes(20, 10), 0.76 * gib);
-  EXPECT_LT(fast::run_memory_bytes(20, 10), 1.52 * gib);
+  const double mib = std::ldexp(1.0, 20);
+  struct Peak {
+    int L, n, threads;
+    double bytes;
+  };
+  for (const Peak& p : {Peak{18, 9, 4, 283 * mib}, Peak{18, 9, 14, 315 * mib},
+                        Peak{20, 10, 4, 0.73 * gib}, Peak{22, 11, 4, 2.9 * gib}}) {
+    EXPECT_GT(fast::run_memory_bytes(p.L, p.n, p.threads), p.bytes) << p.L;
+    EXPECT_LT(fast::run_memory_bytes(p.L, p.n, p.threads), 2 * p.bytes) << p.L;
+  }
 }
 
 // The soft address-space limit of this process, lowered for one test and set back after.
