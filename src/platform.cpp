@@ -17,6 +17,11 @@
 
 #include "tensor/tensor.hpp"
 
+// This file is compiled twice: without QUENCH_START_UP_PROBE into the library every front links,
+// and with it into an object of the wide build's executables that holds the probe alone, since a
+// shared library (the Python module) may not hold a .preinit_array.
+#ifndef QUENCH_START_UP_PROBE
+
 bool blas_buffers_fit(int buffers) {
   const std::size_t bytes = (std::size_t(blas_buffer_mib) << 20) * static_cast<std::size_t>(buffers);
   void* probe = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -205,11 +210,11 @@ unsigned long long parse_stack_kib(const char* value, const char*& why) {
   return size;
 }
 
+#else
+
 namespace {
 
-#if defined(QUENCH_OPENMP) && !defined(QUENCH_NO_START_UP_PROBE)
-// A shared library may not hold a .preinit_array, so a front built as one (the Python module)
-// compiles this file with QUENCH_NO_START_UP_PROBE.
+#if defined(QUENCH_OPENMP)
 // What follows runs before any shared library's initialiser (the executable's preinit
 // functions do), so before libgomp reads its settings and the OpenMP OpenBLAS maps its
 // buffers: nothing of the C++ library is set up, and the C library's getenv does not work yet.
@@ -331,3 +336,5 @@ __attribute__((section(".preinit_array"), used)) void (*const openmp_settings_ch
 #endif
 
 }  // namespace
+
+#endif
