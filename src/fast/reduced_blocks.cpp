@@ -283,8 +283,9 @@ void ReducedBlocks::split_times(const Block& b, const std::vector<Amplitudes>& c
   const std::size_t size = static_cast<std::size_t>(dim) * dim;
   const int threads = region_threads();
   scratch.resize(static_cast<std::size_t>(threads));
-  // A task is one time, or on the low-rank route one group of `lanes` times.
-  const int per_task = b.low_rank ? lanes : 1;
+  // A task is one group of `lanes` times where they are worked out or stored side by side (a
+  // thread then writes whole groups, never the cache lines of another's), else one time.
+  const int per_task = b.low_rank || side_by_side ? lanes : 1;
   const int tasks = (count + per_task - 1) / per_task;
   std::vector<std::exception_ptr> failure(static_cast<std::size_t>(tasks));
 #ifdef QUENCH_OPENMP
@@ -301,12 +302,14 @@ void ReducedBlocks::split_times(const Block& b, const std::vector<Amplitudes>& c
         gather(b, chain, first, used, s.m_re, s.m_im);
         s.low_rank_difference(b, first, used, side_by_side, batch_re.data(), batch_im.data());
       } else {
-        gather(b, chain, first, s.m);
-        s.direct_difference(b);
-        const std::size_t at =
-            side_by_side ? (first / lanes * size) * lanes + first % lanes : first * size;
-        split_hermitian(s.rho, dim, batch_re.data() + at, batch_im.data() + at,
-                        side_by_side ? lanes : 1);
+        for (int t = first; t < std::min(count, first + per_task); ++t) {
+          gather(b, chain, t, s.m);
+          s.direct_difference(b);
+          const std::size_t at =
+              side_by_side ? (t / lanes * size) * lanes + t % lanes : t * size;
+          split_hermitian(s.rho, dim, batch_re.data() + at, batch_im.data() + at,
+                          side_by_side ? lanes : 1);
+        }
       }
     } catch (...) {
       failure[static_cast<std::size_t>(task)] = std::current_exception();

@@ -44,15 +44,26 @@ void set_region_threads(int threads) {
   run_count = std::max(1, threads);
 }
 
+// OpenMP's default team size is per thread, and the OpenMP OpenBLAS resizes its own team to the
+// calling thread's default at every call: a thread that did not start the process still has
+// the size OMP_NUM_THREADS gave it, so the run sets it to one for itself, as start_threads did
+// for the main thread, lest the library split its calls (and their last bits) again.
 ScopedRegionThreads::ScopedRegionThreads(int threads) : saved_(run_count) {
   start_threads();
 #ifdef QUENCH_OPENMP
+  saved_default_ = omp_get_max_threads();
+  omp_set_num_threads(1);
   if (threads > 0) run_count = threads;
 #else
   static_cast<void>(threads);
 #endif
 }
 
-ScopedRegionThreads::~ScopedRegionThreads() { run_count = saved_; }
+ScopedRegionThreads::~ScopedRegionThreads() {
+  run_count = saved_;
+#ifdef QUENCH_OPENMP
+  omp_set_num_threads(saved_default_);
+#endif
+}
 
 }  // namespace fast

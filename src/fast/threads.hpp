@@ -33,6 +33,7 @@ class ScopedRegionThreads {
 
  private:
   int saved_;
+  int saved_default_ = 1;  // the calling thread's OpenMP default, restored at the end
 };
 
 }  // namespace fast
