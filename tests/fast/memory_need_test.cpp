@@ -54,6 +54,9 @@ class AddressSpaceLimit {
 };
 
 TEST(RunMemory, RefusesAChainAboveUlimitV) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer's shadow memory takes more address space than the limits set here";
+#endif
   const double gib = std::ldexp(1.0, 30);
   {
     // 4 GiB of address space, less 2 threads' library buffers: L = 22 at the middle fits
