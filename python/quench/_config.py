@@ -96,11 +96,12 @@ def _numbers(value, key, kind=float):
 def _times(value, L):
     words = _words(value)
     if words and words[0] in ("geom", "lin"):
-        spec = _numbers(" ".join(words[1:]), "times")
-        if len(spec) != 3 or not float(spec[2]).is_integer() or spec[2] < 1:
+        ends_and_count = _numbers(" ".join(words[1:]), "times")
+        if (len(ends_and_count) != 3 or not float(ends_and_count[2]).is_integer()
+                or ends_and_count[2] < 1):
             raise RunFileError(f"the value of {SECTION}.times is invalid: '{value}' ({words[0]} "
                                "takes the first time, the last and how many)")
-        first, last, count = spec[0], spec[1], int(spec[2])
+        first, last, count = ends_and_count[0], ends_and_count[1], int(ends_and_count[2])
         if words[0] == "geom" and not (first > 0 and last > 0):
             raise RunFileError(f"the value of {SECTION}.times is invalid: '{value}' (a geom "
                                "range needs positive ends)")

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform.hpp"
 
@@ -33,6 +34,18 @@ double read_limit(const std::string& path) {
   }
 }
 
+// Lowers `limit` to the smallest limit the files hold, naming it `name` in `what` where it does.
+void take_lowest(const std::vector<std::string>& files, const char* name, double& limit,
+                 std::string& what) {
+  for (const std::string& file : files) {
+    const double l = read_limit(file);
+    if (l < limit) {
+      limit = l;
+      what = name;
+    }
+  }
+}
+
 // The memory controller's limit for this process's cgroup, under either version's layout;
 // infinite where there is none.
 double cgroup_limit(std::string& what) {
@@ -44,22 +57,11 @@ double cgroup_limit(std::string& what) {
     if (memory != std::string::npos) v1_path = line.substr(memory + 8);
   }
   double limit = INFINITY;
-  for (const std::string& file : {"/sys/fs/cgroup" + v2_path + "/memory.max",
-                                  std::string("/sys/fs/cgroup/memory.max")}) {
-    const double l = read_limit(file);
-    if (l < limit) {
-      limit = l;
-      what = "the cgroup's memory.max";
-    }
-  }
-  for (const std::string& file : {"/sys/fs/cgroup/memory" + v1_path + "/memory.limit_in_bytes",
-                                  std::string("/sys/fs/cgroup/memory/memory.limit_in_bytes")}) {
-    const double l = read_limit(file);
-    if (l < limit) {
-      limit = l;
-      what = "the cgroup's memory.limit_in_bytes";
-    }
-  }
+  take_lowest({"/sys/fs/cgroup" + v2_path + "/memory.max", "/sys/fs/cgroup/memory.max"},
+              "the cgroup's memory.max", limit, what);
+  take_lowest({"/sys/fs/cgroup/memory" + v1_path + "/memory.limit_in_bytes",
+               "/sys/fs/cgroup/memory/memory.limit_in_bytes"},
+              "the cgroup's memory.limit_in_bytes", limit, what);
   return limit;
 }
 

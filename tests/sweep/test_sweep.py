@@ -97,6 +97,14 @@ class SweepTest(unittest.TestCase):
         return subprocess.run(command, capture_output=True, text=True, timeout=300,
                               stdin=subprocess.DEVNULL, env=env)
 
+    def assert_same_as_by_hand(self, directory, name):
+        """The case's table and console lines are those of quench run by hand on its params.cfg."""
+        table, stdout = run_by_hand(os.path.join(directory, "params.cfg"), self.scratch)
+        with open(os.path.join(directory, "pe_vs_T.dat"), "rb") as f:
+            self.assertEqual(f.read(), table, name)
+        with open(os.path.join(directory, "stdout"), "rb") as f:
+            self.assertEqual(f.read(), stdout, name)
+
     def expand(self, text):
         write(self.cfg, text)
         result = self.sweep("--prepare")
@@ -262,11 +270,7 @@ class LocalRuns(SweepTest):
         self.assertEqual(len(names), 6)
         for name in names:
             directory = os.path.join(self.out, name)
-            table, stdout = run_by_hand(os.path.join(directory, "params.cfg"), self.scratch)
-            with open(os.path.join(directory, "pe_vs_T.dat"), "rb") as f:
-                self.assertEqual(f.read(), table, name)
-            with open(os.path.join(directory, "stdout"), "rb") as f:
-                self.assertEqual(f.read(), stdout, name)
+            self.assert_same_as_by_hand(directory, name)
             self.assertEqual(read(os.path.join(directory, "stderr")), "")
             self.assertEqual(read(os.path.join(directory, "status")), "0\n")
         log = os.path.join(self.scratch, "log")
@@ -1096,11 +1100,7 @@ class Split(SweepTest):
         names = case_dirs(self.out)
         for name in names:
             directory = os.path.join(self.out, name)
-            table, stdout = run_by_hand(os.path.join(directory, "params.cfg"), self.scratch)
-            with open(os.path.join(directory, "pe_vs_T.dat"), "rb") as f:
-                self.assertEqual(f.read(), table, name)
-            with open(os.path.join(directory, "stdout"), "rb") as f:
-                self.assertEqual(f.read(), stdout, name)
+            self.assert_same_as_by_hand(directory, name)
             self.assertEqual([read_json(os.path.join(directory, f"run.part-{k}-of-3.json"))
                               ["status"] for k in (1, 2, 3)], ["ok"] * 3)
         # Part 2 of one case lost (as on a node that went down before the merge): only it is
