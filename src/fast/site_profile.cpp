@@ -1,97 +1,133 @@
 #include "fast/site_profile.hpp"
 
-#include <cstddef>
+#include <cmath>
+#include <map>
 
 namespace fast {
 
-SiteProfile::SiteProfile(int sites, int sources, const Character& keeps)
-    : sites_(sites),
-      keeps_(keeps),
-      slot_(static_cast<std::size_t>(sources), std::vector<int>(std::size_t(1) << sites, 0)),
-      coef_(static_cast<std::size_t>(sources), std::vector<double>(std::size_t(1) << sites, 0.0)) {}
-
-void SiteProfile::set(int config, int source, int slot, double coef) {
-  slot_[static_cast<std::size_t>(source)][static_cast<std::size_t>(config)] = slot;
-  coef_[static_cast<std::size_t>(source)][static_cast<std::size_t>(config)] = coef;
-}
-
 namespace {
 
-// sum_k w[k] (unless w is null) and sum_k a[k] b[k] + c[k] d[k] over k < count, in four
-// partial sums so that the loop may run in vector registers.
-void run_sums(const double* w, const double* a, const double* b, const double* c, const double* d,
-              std::size_t count, double& weight, double& cross) {
-  if (count < 4) {
-    for (std::size_t k = 0; k < count; ++k) {
-      if (w) weight += w[k];
-      cross += a[k] * b[k] + c[k] * d[k];
-    }
-    return;
-  }
-  double x0 = 0, x1 = 0, x2 = 0, x3 = 0;
-  for (std::size_t k = 0; k < count; k += 4) {
-    x0 += a[k] * b[k] + c[k] * d[k];
-    x1 += a[k + 1] * b[k + 1] + c[k + 1] * d[k + 1];
-    x2 += a[k + 2] * b[k + 2] + c[k + 2] * d[k + 2];
-    x3 += a[k + 3] * b[k + 3] + c[k + 3] * d[k + 3];
-  }
-  cross += (x0 + x1) + (x2 + x3);
-  if (!w) return;
-  double w0 = 0, w1 = 0, w2 = 0, w3 = 0;
-  for (std::size_t k = 0; k < count; k += 4) {
-    w0 += w[k];
-    w1 += w[k + 1];
-    w2 += w[k + 2];
-    w3 += w[k + 3];
-  }
-  weight += (w0 + w1) + (w2 + w3);
-}
+// A merged element is a whole multiple of 1 / (2 sqrt(|a| |b|)) >= 1/8 (a vector holds at most
+// four configurations): anything below half of that is a sum that cancelled, up to rounding.
+constexpr double cancelled_below = 1.0 / 16;
 
 }  // namespace
 
+void RowTerms::add(int col, double value) {
+  for (MatrixElement& e : terms_)
+    if (e.col == col) {
+      e.value += value;
+      return;
+    }
+  terms_.push_back({0, col, value});
+}
+
+void RowTerms::flush(int row, std::vector<MatrixElement>& upper) {
+  for (const MatrixElement& e : terms_) {
+    if (e.col < row || std::fabs(e.value) < cancelled_below) continue;
+    upper.push_back({row, e.col, e.col == row ? e.value : 2.0 * e.value});
+  }
+  terms_.clear();
+}
+
+SymmetricTerms::SymmetricTerms(const std::vector<MatrixElement>& upper) {
+  std::map<double, std::size_t> group_of;
+  std::vector<std::size_t> group(upper.size()), count;
+  for (std::size_t k = 0; k < upper.size(); ++k) {
+    const auto found = group_of.emplace(upper[k].value, value_.size());
+    if (found.second) {
+      value_.push_back(upper[k].value);
+      count.push_back(0);
+    }
+    group[k] = found.first->second;
+    ++count[group[k]];
+  }
+  begin_.assign(value_.size() + 1, 0);
+  for (std::size_t g = 0; g < value_.size(); ++g) begin_[g + 1] = begin_[g] + count[g];
+  row_.resize(upper.size());
+  col_.resize(upper.size());
+  std::vector<std::size_t> next(begin_.begin(), begin_.end() - 1);
+  for (std::size_t k = 0; k < upper.size(); ++k) {
+    const std::size_t at = next[group[k]]++;
+    row_[at] = upper[k].row;
+    col_[at] = upper[k].col;
+  }
+}
+
+double SymmetricTerms::expectation(const double* psi) const {
+  const int* row = row_.data();
+  const int* col = col_.data();
+  double total = 0.0;
+  for (std::size_t g = 0; g < value_.size(); ++g) {
+    // Two partial sums, so that consecutive elements' loads overlap.
+    double s0 = 0.0, s1 = 0.0;
+    std::size_t k = begin_[g];
+    const std::size_t end = begin_[g + 1];
+    for (; k + 1 < end; k += 2) {
+      const double* a0 = psi + 2 * static_cast<std::size_t>(row[k]);
+      const double* b0 = psi + 2 * static_cast<std::size_t>(col[k]);
+      const double* a1 = psi + 2 * static_cast<std::size_t>(row[k + 1]);
+      const double* b1 = psi + 2 * static_cast<std::size_t>(col[k + 1]);
+      s0 += a0[0] * b0[0] + a0[1] * b0[1];
+      s1 += a1[0] * b1[0] + a1[1] * b1[1];
+    }
+    if (k < end) {
+      const double* a = psi + 2 * static_cast<std::size_t>(row[k]);
+      const double* b = psi + 2 * static_cast<std::size_t>(col[k]);
+      s0 += a[0] * b[0] + a[1] * b[1];
+    }
+    total += value_[g] * (s0 + s1);
+  }
+  return total;
+}
+
+SiteProfile::SiteProfile(int sites, const std::vector<int>& held, const Character& keeps)
+    : sites_(sites), keeps_(keeps) {
+  int at = 0;
+  for (int dim : held) {
+    offset_.push_back(at);
+    at += dim;
+  }
+  psi_.assign(2 * static_cast<std::size_t>(at), 0.0);
+}
+
+// Under a symmetry the state keeps, the sites pair up: R maps site i to L - 1 - i, and so does
+// RF, which also flips S^z.
+int SiteProfile::computed_sites() const {
+  const bool mirrored = keeps_[REFLECT] != 0 || keeps_[REFLECT_FLIP] != 0;
+  return mirrored ? (sites_ + 1) / 2 : sites_;
+}
+
+void SiteProfile::add_site(SymmetricTerms x, SymmetricTerms z) {
+  x_.push_back(std::move(x));
+  z_.push_back(computes_z() ? std::move(z) : SymmetricTerms());
+}
+
+std::size_t SiteProfile::elements() const {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < x_.size(); ++i) total += x_[i].elements() + z_[i].elements();
+  return total;
+}
+
 void SiteProfile::eval(const std::vector<Amplitudes>& chain, int t, double* sz, double* sx,
                        std::size_t stride) {
-  const std::size_t configs = std::size_t(1) << sites_;
-  re_.assign(configs, 0.0);
-  im_.assign(configs, 0.0);
-  // A configuration outside a sector has coefficient 0 and slot 0 there.
   for (std::size_t s = 0; s < chain.size(); ++s) {
     const double* re = chain[s].re + static_cast<std::size_t>(t) * chain[s].stride;
     const double* im = chain[s].im + static_cast<std::size_t>(t) * chain[s].stride;
-    const int* slot = slot_[s].data();
-    const double* coef = coef_[s].data();
-    for (std::size_t c = 0; c < configs; ++c) {
-      re_[c] += coef[c] * re[slot[c]];
-      im_[c] += coef[c] * im[slot[c]];
+    double* to = psi_.data() + 2 * static_cast<std::size_t>(offset_[s]);
+    for (std::size_t a = 0; a < chain[s].stride; ++a) {
+      to[2 * a] = re[a];
+      to[2 * a + 1] = im[a];
     }
   }
-  // Under a symmetry the state keeps, the sites pair up: F S^z_i F = -S^z_i, so <S^z_i> = 0
-  // when F is kept; R maps site i to L - 1 - i, RF does and flips S^z.
-  const bool z_vanishes = keeps_[FLIP] != 0;
+  // F S^z_i F = -S^z_i: <S^z_i> = 0 where F is kept.
   const int mirror = keeps_[REFLECT] != 0 ? 1 : keeps_[REFLECT_FLIP] != 0 ? -1 : 0;
-  double total = 0.0;
-  if (!z_vanishes) {
-    weight_.resize(configs);
-    for (std::size_t c = 0; c < configs; ++c) {
-      weight_[c] = re_[c] * re_[c] + im_[c] * im_[c];
-      total += weight_[c];
-    }
-  }
-  const int computed = mirror != 0 ? (sites_ + 1) / 2 : sites_;
-  for (int i = 0; i < computed; ++i) {
-    // Site i splits the configurations into runs of 2^i with the bit clear and 2^i with it
-    // set, alternately: every sum is over contiguous runs, the pairs c, c + 2^i facing each
-    // other.
-    const std::size_t run = std::size_t(1) << i;
-    double up = 0.0, x = 0.0;
-    for (std::size_t base = 0; base < configs; base += 2 * run)
-      run_sums(z_vanishes ? nullptr : weight_.data() + base + run, re_.data() + base,
-               re_.data() + base + run, im_.data() + base, im_.data() + base + run, run, up, x);
-    // <S^z> = (up - down) / 2 with down = total - up; <S^x> = Re sum_c conj(psi(c))
-    // psi(c ^ 2^i) / 2, in which each pair comes twice.
-    const double z = z_vanishes ? 0.0 : up - 0.5 * total;
-    sz[static_cast<std::size_t>(i) * stride] = z;
-    sx[static_cast<std::size_t>(i) * stride] = x;
+  for (int i = 0; i < computed_sites(); ++i) {
+    const std::size_t site = static_cast<std::size_t>(i);
+    const double z = computes_z() ? z_[site].expectation(psi_.data()) : 0.0;
+    const double x = x_[site].expectation(psi_.data());
+    sz[site * stride] = z;
+    sx[site * stride] = x;
     if (mirror == 0) continue;
     const std::size_t image = static_cast<std::size_t>(sites_ - 1 - i) * stride;
     sz[image] = mirror * z;
