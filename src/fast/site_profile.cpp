@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <utility>
 
 namespace fast {
 
@@ -10,6 +11,10 @@ namespace {
 // A merged element is a whole multiple of 1 / (2 sqrt(|a| |b|)) >= 1/8 (a vector holds at most
 // four configurations): anything below half of that is a sum that cancelled, up to rounding.
 constexpr double cancelled_below = 1.0 / 16;
+
+// The images' places lie scattered over a table of 2^L configurations: asked for this many rows
+// ahead, their loads overlap instead of following each other (2 to 3 times faster at L = 20).
+constexpr std::size_t prefetch_rows = 8;
 
 }  // namespace
 
@@ -81,15 +86,9 @@ double SymmetricTerms::expectation(const double* psi) const {
   return total;
 }
 
-SiteProfile::SiteProfile(int sites, const std::vector<int>& held, const Character& keeps)
-    : sites_(sites), keeps_(keeps) {
-  int at = 0;
-  for (int dim : held) {
-    offset_.push_back(at);
-    at += dim;
-  }
-  psi_.assign(2 * static_cast<std::size_t>(at), 0.0);
-}
+SiteProfile::SiteProfile(int sites, std::vector<int> offsets, std::size_t length,
+                         const Character& keeps)
+    : sites_(sites), keeps_(keeps), offset_(std::move(offsets)), psi_(2 * length, 0.0) {}
 
 // Under a symmetry the state keeps, the sites pair up: R maps site i to L - 1 - i, and so does
 // RF, which also flips S^z.
@@ -133,6 +132,42 @@ void SiteProfile::eval(const std::vector<Amplitudes>& chain, int t, double* sz, 
     sz[image] = mirror * z;
     sx[image] = x;
   }
+}
+
+std::vector<MatrixElement> site_operator_upper(const HeldBasis& basis, int site, SiteOperator op) {
+  std::vector<MatrixElement> upper;
+  RowTerms terms;
+  const std::size_t sectors = static_cast<std::size_t>(basis.sectors);
+  const auto image_of = [&](int c) { return op == SiteOperator::x ? c ^ (1 << site) : c; };
+  for (std::size_t row = 0; row < basis.rows.size(); ++row) {
+    if (row + prefetch_rows < basis.rows.size()) {
+      const SectorVector& ahead = basis.rows[row + prefetch_rows];
+      for (int k = 0; k < ahead.count; ++k)
+        __builtin_prefetch(basis.place.data() + static_cast<std::size_t>(image_of(ahead.config[k])) * sectors);
+    }
+    const SectorVector& v = basis.rows[row];
+    for (int k = 0; k < v.count; ++k) {
+      const int c = v.config[k];
+      const int image = image_of(c);
+      const double value = op == SiteOperator::x || ((c >> site) & 1) ? 0.5 : -0.5;
+      const HeldBasis::Place* at = basis.place.data() + static_cast<std::size_t>(image) * sectors;
+      for (std::size_t r = 0; r < sectors; ++r)
+        if (at[r].position >= 0) terms.add(at[r].position, value * v.amp[k] * at[r].amp);
+    }
+    terms.flush(static_cast<int>(row), upper);
+  }
+  return upper;
+}
+
+SiteProfile site_profile(const HeldBasis& basis, const Character& keeps) {
+  SiteProfile profile(basis.sites, basis.offsets, basis.rows.size(), keeps);
+  for (int i = 0; i < profile.computed_sites(); ++i) {
+    SymmetricTerms x(site_operator_upper(basis, i, SiteOperator::x));
+    SymmetricTerms z;
+    if (profile.computes_z()) z = SymmetricTerms(site_operator_upper(basis, i, SiteOperator::z));
+    profile.add_site(std::move(x), std::move(z));
+  }
+  return profile;
 }
 
 }  // namespace fast

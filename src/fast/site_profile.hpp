@@ -14,16 +14,20 @@
 // Only the upper triangle is kept, each off-diagonal element standing for both. The elements
 // take few distinct values (whole multiples of 1 / (2 sqrt(|a| |b|)), |a| the configurations a
 // vector holds), so they are kept grouped by value: two positions per element, 8 bytes. At
-// L = 20 the profile of a state in two sectors with a field (both operators on half the sites)
-// holds about 8 million elements, 63 MiB; of a state in one sector, a third of that.
+// L = 20 a state in one sector (S^x on half the sites) holds 2.6 million elements, 20 MiB; the
+// Neel or the all-down configuration in its two sectors, with a field (S^x and S^z on half the
+// sites), 6.6 million, 50 MiB, and their m = 0 part without a field 0.25 million. A state
+// spread over all four sectors with no symmetry kept would hold 2.5 elements per held vector
+// and site, 400 MiB at L = 20; no start of a run lies there (a ground state lies in one sector,
+// a diagonal start is one of those two configurations).
 
 #include <cstddef>
-#include <utility>
 #include <vector>
 
 #include "fast/magnetisation.hpp"
 #include "fast/reduced_blocks.hpp"
 #include "fast/sectors.hpp"
+#include "pow2.hpp"
 
 namespace fast {
 
@@ -67,16 +71,15 @@ class SymmetricTerms {
 class SiteProfile {
  public:
   SiteProfile() = default;
-  // held: the state's length in each active sector, in order. keeps: the character of the
-  // state on the symmetries it keeps at every time, 0 elsewhere.
-  SiteProfile(int sites, const std::vector<int>& held, const Character& keeps);
+  // offsets: where each active sector's amplitudes begin in the joined state of `length`
+  // amplitudes. keeps: the character of the state on the symmetries it keeps at every time, 0
+  // elsewhere.
+  SiteProfile(int sites, std::vector<int> offsets, std::size_t length, const Character& keeps);
 
   // Sites 0 .. computed_sites() - 1 are computed, the others their mirror images; <S^z> only
   // where computes_z().
   int computed_sites() const;
   bool computes_z() const { return keeps_[FLIP] == 0; }
-  // Where sector `source`'s amplitudes begin in the joined state.
-  const std::vector<int>& offsets() const { return offset_; }
 
   // The operators of the next computed site, in order of the sites; z is ignored unless
   // computes_z().
@@ -97,60 +100,60 @@ class SiteProfile {
   std::vector<double> psi_;
 };
 
+// The basis the state is held on, as the profile's construction needs it: the held vectors in
+// the order of the joined state, and where every configuration sits in each active sector.
+struct HeldBasis {
+  struct Place {
+    int position = -1;  // in the joined state; -1 where the sector holds no vector of it
+    double amp = 0.0;   // its amplitude in that vector
+  };
+  int sites = 0;
+  int sectors = 0;
+  std::vector<int> offsets;          // where each sector's vectors begin in the joined state
+  std::vector<SectorVector> rows;    // the held vectors, joined
+  std::vector<Place> place;          // configuration c, sector r: place[c * sectors + r]
+};
+
 // Which single-site operator: sigma^x / 2 flips the site, sigma^z / 2 gives it its sign.
 enum class SiteOperator { x, z };
 
-// The upper triangle of `op` on `site` between the basis vectors the state is held on: chain
-// sector s's vectors, or with chain_bases those it keeps, at offsets[s] on. A term for every
-// configuration c_k of a held vector (amplitude alpha_k) and every active sector where the
-// image c' of c_k has a held vector (amplitude amp(c') there): alpha_k amp(c') times c's value.
+// The upper triangle of `op` on `site` between the held vectors: a term for every
+// configuration c_k of a row's vector (amplitude alpha_k) and every active sector holding the
+// image c' of c_k (amplitude amp(c') there), alpha_k amp(c') times c_k's value.
+std::vector<MatrixElement> site_operator_upper(const HeldBasis& basis, int site, SiteOperator op);
+
+// The profile of the state held on `basis`; keeps as for SiteProfile.
+SiteProfile site_profile(const HeldBasis& basis, const Character& keeps);
+
+// The basis of a state living in `sectors` (chain_bases: where it sits when held on part of
+// each sector's basis, or none).
 template <int L>
-std::vector<MatrixElement> site_operator_upper(const std::vector<const SymmetrySector<L>*>& sectors,
-                                               const std::vector<SubBasis>& chain_bases,
-                                               const std::vector<int>& offsets, int site,
-                                               SiteOperator op) {
-  std::vector<MatrixElement> upper;
-  RowTerms terms;
+HeldBasis held_basis(const std::vector<const SymmetrySector<L>*>& sectors,
+                     const std::vector<SubBasis>& chain_bases) {
+  HeldBasis b;
+  b.sites = L;
+  b.sectors = static_cast<int>(sectors.size());
+  b.place.resize(static_cast<std::size_t>(pow2<L>()) * sectors.size());
   for (std::size_t s = 0; s < sectors.size(); ++s) {
+    const int offset = static_cast<int>(b.rows.size());
+    b.offsets.push_back(offset);
     const int held = chain_bases.empty() ? sectors[s]->dim()
                                          : static_cast<int>(chain_bases[s].kept.size());
     for (int p = 0; p < held; ++p) {
       const SectorVector& v = sectors[s]->vector(chain_bases.empty() ? p : chain_bases[s].kept[p]);
-      for (int k = 0; k < v.count; ++k) {
-        const int c = v.config[k];
-        const int image = op == SiteOperator::x ? c ^ (1 << site) : c;
-        const double value = op == SiteOperator::x || ((c >> site) & 1) ? 0.5 : -0.5;
-        for (std::size_t r = 0; r < sectors.size(); ++r) {
-          int b = sectors[r]->slot(image);
-          if (b >= 0 && !chain_bases.empty()) b = chain_bases[r].position[b];
-          if (b >= 0) terms.add(offsets[r] + b, value * v.amp[k] * sectors[r]->amp(image));
-        }
-      }
-      terms.flush(offsets[s] + p, upper);
+      b.rows.push_back(v);
+      for (int k = 0; k < v.count; ++k)
+        b.place[static_cast<std::size_t>(v.config[k]) * sectors.size() + s] = {offset + p, v.amp[k]};
     }
   }
-  return upper;
+  return b;
 }
 
-// The profile of a state living in `sectors` (chain_bases: where it sits when held on part of
-// each sector's basis, or none).
+// The profile of a state living in `sectors` (chain_bases as for held_basis).
 template <int L>
 SiteProfile site_profile(const std::vector<const SymmetrySector<L>*>& sectors,
                          const std::vector<SubBasis>& chain_bases, const Character& keeps) {
-  std::vector<int> held;
-  for (std::size_t s = 0; s < sectors.size(); ++s)
-    held.push_back(chain_bases.empty() ? sectors[s]->dim()
-                                       : static_cast<int>(chain_bases[s].kept.size()));
-  SiteProfile profile(L, held, keeps);
-  const std::vector<int>& at = profile.offsets();
-  for (int i = 0; i < profile.computed_sites(); ++i) {
-    SymmetricTerms x(site_operator_upper<L>(sectors, chain_bases, at, i, SiteOperator::x));
-    SymmetricTerms z;
-    if (profile.computes_z())
-      z = SymmetricTerms(site_operator_upper<L>(sectors, chain_bases, at, i, SiteOperator::z));
-    profile.add_site(std::move(x), std::move(z));
-  }
-  return profile;
+  return site_profile(held_basis<L>(sectors, chain_bases), keeps);
 }
 
 }  // namespace fast
