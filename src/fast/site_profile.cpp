@@ -1,5 +1,6 @@
 #include "fast/site_profile.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -59,36 +60,27 @@ SymmetricTerms::SymmetricTerms(const std::vector<MatrixElement>& upper) {
   }
 }
 
-double SymmetricTerms::expectation(const double* psi) const {
-  const int* row = row_.data();
-  const int* col = col_.data();
-  double total = 0.0;
+void SymmetricTerms::expectations(const double* psi, double* out) const {
+  for (int t = 0; t < lanes; ++t) out[t] = 0.0;
   for (std::size_t g = 0; g < value_.size(); ++g) {
-    // Two partial sums, so that consecutive elements' loads overlap.
-    double s0 = 0.0, s1 = 0.0;
-    std::size_t k = begin_[g];
-    const std::size_t end = begin_[g + 1];
-    for (; k + 1 < end; k += 2) {
-      const double* a0 = psi + 2 * static_cast<std::size_t>(row[k]);
-      const double* b0 = psi + 2 * static_cast<std::size_t>(col[k]);
-      const double* a1 = psi + 2 * static_cast<std::size_t>(row[k + 1]);
-      const double* b1 = psi + 2 * static_cast<std::size_t>(col[k + 1]);
-      s0 += a0[0] * b0[0] + a0[1] * b0[1];
-      s1 += a1[0] * b1[0] + a1[1] * b1[1];
+    // Real and imaginary parts summed apart, in one loop over both halves: the form that the
+    // compiler turns into packed products.
+    double sum[2 * lanes] = {};
+    for (std::size_t k = begin_[g]; k < begin_[g + 1]; ++k) {
+      const double* a = psi + 2 * lanes * static_cast<std::size_t>(row_[k]);
+      const double* b = psi + 2 * lanes * static_cast<std::size_t>(col_[k]);
+      for (int t = 0; t < 2 * lanes; ++t) sum[t] += a[t] * b[t];
     }
-    if (k < end) {
-      const double* a = psi + 2 * static_cast<std::size_t>(row[k]);
-      const double* b = psi + 2 * static_cast<std::size_t>(col[k]);
-      s0 += a[0] * b[0] + a[1] * b[1];
-    }
-    total += value_[g] * (s0 + s1);
+    for (int t = 0; t < lanes; ++t) out[t] += value_[g] * (sum[t] + sum[lanes + t]);
   }
-  return total;
 }
 
 SiteProfile::SiteProfile(int sites, std::vector<int> offsets, std::size_t length,
                          const Character& keeps)
-    : sites_(sites), keeps_(keeps), offset_(std::move(offsets)), psi_(2 * length, 0.0) {}
+    : sites_(sites),
+      keeps_(keeps),
+      offset_(std::move(offsets)),
+      psi_(2 * SymmetricTerms::lanes * length, 0.0) {}
 
 // Under a symmetry the state keeps, the sites pair up: R maps site i to L - 1 - i, and so does
 // RF, which also flips S^z.
@@ -108,29 +100,44 @@ std::size_t SiteProfile::elements() const {
   return total;
 }
 
-void SiteProfile::eval(const std::vector<Amplitudes>& chain, int t, double* sz, double* sx,
-                       std::size_t stride) {
-  for (std::size_t s = 0; s < chain.size(); ++s) {
-    const double* re = chain[s].re + static_cast<std::size_t>(t) * chain[s].stride;
-    const double* im = chain[s].im + static_cast<std::size_t>(t) * chain[s].stride;
-    double* to = psi_.data() + 2 * static_cast<std::size_t>(offset_[s]);
-    for (std::size_t a = 0; a < chain[s].stride; ++a) {
-      to[2 * a] = re[a];
-      to[2 * a + 1] = im[a];
-    }
-  }
+void SiteProfile::eval(const std::vector<Amplitudes>& chain, int count, double* sz, double* sx) {
+  constexpr int lanes = SymmetricTerms::lanes;
   // F S^z_i F = -S^z_i: <S^z_i> = 0 where F is kept.
   const int mirror = keeps_[REFLECT] != 0 ? 1 : keeps_[REFLECT_FLIP] != 0 ? -1 : 0;
-  for (int i = 0; i < computed_sites(); ++i) {
-    const std::size_t site = static_cast<std::size_t>(i);
-    const double z = computes_z() ? z_[site].expectation(psi_.data()) : 0.0;
-    const double x = x_[site].expectation(psi_.data());
-    sz[site * stride] = z;
-    sx[site * stride] = x;
-    if (mirror == 0) continue;
-    const std::size_t image = static_cast<std::size_t>(sites_ - 1 - i) * stride;
-    sz[image] = mirror * z;
-    sx[image] = x;
+  const std::size_t times = static_cast<std::size_t>(count);
+  double z[lanes] = {}, x[lanes];
+  for (int first = 0; first < count; first += lanes) {
+    const int used = std::min(lanes, count - first);
+    join(chain, first, used);
+    for (int i = 0; i < computed_sites(); ++i) {
+      const std::size_t site = static_cast<std::size_t>(i);
+      if (computes_z()) z_[site].expectations(psi_.data(), z);
+      x_[site].expectations(psi_.data(), x);
+      double* site_z = sz + site * times + static_cast<std::size_t>(first);
+      double* site_x = sx + site * times + static_cast<std::size_t>(first);
+      double* image_z = sz + static_cast<std::size_t>(sites_ - 1 - i) * times + static_cast<std::size_t>(first);
+      double* image_x = sx + static_cast<std::size_t>(sites_ - 1 - i) * times + static_cast<std::size_t>(first);
+      for (int t = 0; t < used; ++t) {
+        site_z[t] = z[t];
+        site_x[t] = x[t];
+        if (mirror == 0) continue;
+        image_z[t] = mirror * z[t];
+        image_x[t] = x[t];
+      }
+    }
+  }
+}
+
+void SiteProfile::join(const std::vector<Amplitudes>& chain, int first, int used) {
+  constexpr int lanes = SymmetricTerms::lanes;
+  for (std::size_t s = 0; s < chain.size(); ++s) {
+    double* to = psi_.data() + 2 * lanes * static_cast<std::size_t>(offset_[s]);
+    for (std::size_t a = 0; a < chain[s].stride; ++a, to += 2 * lanes)
+      for (int t = 0; t < lanes; ++t) {
+        const std::size_t at = static_cast<std::size_t>(first + t) * chain[s].stride + a;
+        to[t] = t < used ? chain[s].re[at] : 0.0;
+        to[lanes + t] = t < used ? chain[s].im[at] : 0.0;
+      }
   }
 }
 

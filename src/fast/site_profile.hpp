@@ -10,7 +10,9 @@
 // the images of one configuration c under {1, R, F, RF}, so S^x_i takes it into the vectors of
 // the orbits of c ^ 2^i and c ^ 2^(L-1-i) alone, and S^z_i into those of its own orbit. Per
 // site and time that is about one product per held basis vector (a quarter of the 2^L
-// configurations per sector) instead of a pass over all 2^L configurations.
+// configurations per sector) instead of a pass over all 2^L configurations; and the times of a
+// block are taken side by side, so that each element is read once for several times and the
+// products run in vector registers.
 // Only the upper triangle is kept, each off-diagonal element standing for both. The elements
 // take few distinct values (whole multiples of 1 / (2 sqrt(|a| |b|)), |a| the configurations a
 // vector holds), so they are kept grouped by value: two positions per element, 8 bytes. At
@@ -58,8 +60,12 @@ class SymmetricTerms {
   // upper: flush's elements, off-diagonal ones doubled.
   explicit SymmetricTerms(const std::vector<MatrixElement>& upper);
 
-  // <psi|O|psi>, psi interleaved: re_a = psi[2a], im_a = psi[2a + 1].
-  double expectation(const double* psi) const;
+  // The times taken side by side.
+  static constexpr int lanes = 16;
+
+  // <psi_t|O|psi_t> into out[t] for the `lanes` states psi_t held side by side: the real parts
+  // of position a at psi[2 a lanes + t], the imaginary parts `lanes` further on.
+  void expectations(const double* psi, double* out) const;
   std::size_t elements() const { return row_.size(); }
 
  private:
@@ -85,14 +91,18 @@ class SiteProfile {
   // computes_z().
   void add_site(SymmetricTerms x, SymmetricTerms z);
 
-  // At time t of `chain`: sz[i * stride], sx[i * stride] for every site i.
-  void eval(const std::vector<Amplitudes>& chain, int t, double* sz, double* sx,
-            std::size_t stride);
+  // At the first `count` times of `chain`: sz[i * count + t], sx[i * count + t] for every site
+  // i and time t.
+  void eval(const std::vector<Amplitudes>& chain, int count, double* sz, double* sx);
 
   // The elements held for all sites together.
   std::size_t elements() const;
 
  private:
+  // The amplitudes of times first .. first + used - 1 into psi_, side by side; the lanes from
+  // `used` on are zero.
+  void join(const std::vector<Amplitudes>& chain, int first, int used);
+
   int sites_ = 0;
   Character keeps_{1, 0, 0, 0};
   std::vector<int> offset_;
