@@ -17,6 +17,18 @@ constexpr double cancelled_below = 1.0 / 16;
 // ahead, their loads overlap instead of following each other (2 to 3 times faster at L = 20).
 constexpr std::size_t prefetch_rows = 8;
 
+// The state's copy with its times side by side is kept within this: 16 times at once take each
+// element's indices once for more products (1.5 times faster than 4 at L = 12, where the copy
+// stays in the core's cache), but at L = 20 they would copy 256 bytes per held vector for no
+// gain, the loads from memory setting the pace for any number.
+constexpr double side_by_side_bytes = 16.0 * (1 << 20);
+
+int lanes_within(std::size_t length) {
+  int lanes = 16;
+  while (lanes > 4 && 2.0 * lanes * sizeof(double) * double(length) > side_by_side_bytes) lanes /= 2;
+  return lanes;
+}
+
 }  // namespace
 
 void RowTerms::add(int col, double value) {
@@ -60,6 +72,7 @@ SymmetricTerms::SymmetricTerms(const std::vector<MatrixElement>& upper) {
   }
 }
 
+template <int lanes>
 void SymmetricTerms::expectations(const double* psi, double* out) const {
   for (int t = 0; t < lanes; ++t) out[t] = 0.0;
   for (std::size_t g = 0; g < value_.size(); ++g) {
@@ -76,11 +89,12 @@ void SymmetricTerms::expectations(const double* psi, double* out) const {
 }
 
 SiteProfile::SiteProfile(int sites, std::vector<int> offsets, std::size_t length,
-                         const Character& keeps)
+                         const Character& keeps, int lanes)
     : sites_(sites),
       keeps_(keeps),
       offset_(std::move(offsets)),
-      psi_(2 * SymmetricTerms::lanes * length, 0.0) {}
+      lanes_(lanes != 0 ? lanes : lanes_within(length)),
+      psi_(2 * static_cast<std::size_t>(lanes_) * length, 0.0) {}
 
 // Under a symmetry the state keeps, the sites pair up: R maps site i to L - 1 - i, and so does
 // RF, which also flips S^z.
@@ -101,7 +115,16 @@ std::size_t SiteProfile::elements() const {
 }
 
 void SiteProfile::eval(const std::vector<Amplitudes>& chain, int count, double* sz, double* sx) {
-  constexpr int lanes = SymmetricTerms::lanes;
+  switch (lanes_) {
+    case 16: return eval_lanes<16>(chain, count, sz, sx);
+    case 8: return eval_lanes<8>(chain, count, sz, sx);
+    default: return eval_lanes<4>(chain, count, sz, sx);
+  }
+}
+
+template <int lanes>
+void SiteProfile::eval_lanes(const std::vector<Amplitudes>& chain, int count, double* sz,
+                             double* sx) {
   // F S^z_i F = -S^z_i: <S^z_i> = 0 where F is kept.
   const int mirror = keeps_[REFLECT] != 0 ? 1 : keeps_[REFLECT_FLIP] != 0 ? -1 : 0;
   const std::size_t times = static_cast<std::size_t>(count);
@@ -111,8 +134,8 @@ void SiteProfile::eval(const std::vector<Amplitudes>& chain, int count, double* 
     join(chain, first, used);
     for (int i = 0; i < computed_sites(); ++i) {
       const std::size_t site = static_cast<std::size_t>(i);
-      if (computes_z()) z_[site].expectations(psi_.data(), z);
-      x_[site].expectations(psi_.data(), x);
+      if (computes_z()) z_[site].expectations<lanes>(psi_.data(), z);
+      x_[site].expectations<lanes>(psi_.data(), x);
       double* site_z = sz + site * times + static_cast<std::size_t>(first);
       double* site_x = sx + site * times + static_cast<std::size_t>(first);
       double* image_z = sz + static_cast<std::size_t>(sites_ - 1 - i) * times + static_cast<std::size_t>(first);
@@ -129,7 +152,7 @@ void SiteProfile::eval(const std::vector<Amplitudes>& chain, int count, double* 
 }
 
 void SiteProfile::join(const std::vector<Amplitudes>& chain, int first, int used) {
-  constexpr int lanes = SymmetricTerms::lanes;
+  const int lanes = lanes_;
   for (std::size_t s = 0; s < chain.size(); ++s) {
     double* to = psi_.data() + 2 * lanes * static_cast<std::size_t>(offset_[s]);
     for (std::size_t a = 0; a < chain[s].stride; ++a, to += 2 * lanes)
@@ -166,8 +189,8 @@ std::vector<MatrixElement> site_operator_upper(const HeldBasis& basis, int site,
   return upper;
 }
 
-SiteProfile site_profile(const HeldBasis& basis, const Character& keeps) {
-  SiteProfile profile(basis.sites, basis.offsets, basis.rows.size(), keeps);
+SiteProfile site_profile(const HeldBasis& basis, const Character& keeps, int lanes) {
+  SiteProfile profile(basis.sites, basis.offsets, basis.rows.size(), keeps, lanes);
   for (int i = 0; i < profile.computed_sites(); ++i) {
     SymmetricTerms x(site_operator_upper(basis, i, SiteOperator::x));
     SymmetricTerms z;

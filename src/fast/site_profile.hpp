@@ -60,11 +60,10 @@ class SymmetricTerms {
   // upper: flush's elements, off-diagonal ones doubled.
   explicit SymmetricTerms(const std::vector<MatrixElement>& upper);
 
-  // The times taken side by side.
-  static constexpr int lanes = 16;
-
   // <psi_t|O|psi_t> into out[t] for the `lanes` states psi_t held side by side: the real parts
-  // of position a at psi[2 a lanes + t], the imaginary parts `lanes` further on.
+  // of position a at psi[2 a lanes + t], the imaginary parts `lanes` further on. lanes: 4, 8
+  // or 16.
+  template <int lanes>
   void expectations(const double* psi, double* out) const;
   std::size_t elements() const { return row_.size(); }
 
@@ -79,8 +78,10 @@ class SiteProfile {
   SiteProfile() = default;
   // offsets: where each active sector's amplitudes begin in the joined state of `length`
   // amplitudes. keeps: the character of the state on the symmetries it keeps at every time, 0
-  // elsewhere.
-  SiteProfile(int sites, std::vector<int> offsets, std::size_t length, const Character& keeps);
+  // elsewhere. lanes: 4, 8 or 16 times side by side, or 0 for as many as the state's size
+  // allows (lanes()).
+  SiteProfile(int sites, std::vector<int> offsets, std::size_t length, const Character& keeps,
+              int lanes = 0);
 
   // Sites 0 .. computed_sites() - 1 are computed, the others their mirror images; <S^z> only
   // where computes_z().
@@ -90,6 +91,10 @@ class SiteProfile {
   // The operators of the next computed site, in order of the sites; z is ignored unless
   // computes_z().
   void add_site(SymmetricTerms x, SymmetricTerms z);
+
+  // The times taken side by side: as many as keep their copy of the state within
+  // side_by_side_bytes, from 16 down to 4.
+  int lanes() const { return lanes_; }
 
   // At the first `count` times of `chain`: sz[i * count + t], sx[i * count + t] for every site
   // i and time t.
@@ -102,10 +107,13 @@ class SiteProfile {
   // The amplitudes of times first .. first + used - 1 into psi_, side by side; the lanes from
   // `used` on are zero.
   void join(const std::vector<Amplitudes>& chain, int first, int used);
+  template <int lanes>
+  void eval_lanes(const std::vector<Amplitudes>& chain, int count, double* sz, double* sx);
 
   int sites_ = 0;
   Character keeps_{1, 0, 0, 0};
   std::vector<int> offset_;
+  int lanes_ = 4;
   std::vector<SymmetricTerms> x_, z_;
   std::vector<double> psi_;
 };
@@ -132,8 +140,8 @@ enum class SiteOperator { x, z };
 // image c' of c_k (amplitude amp(c') there), alpha_k amp(c') times c_k's value.
 std::vector<MatrixElement> site_operator_upper(const HeldBasis& basis, int site, SiteOperator op);
 
-// The profile of the state held on `basis`; keeps as for SiteProfile.
-SiteProfile site_profile(const HeldBasis& basis, const Character& keeps);
+// The profile of the state held on `basis`; keeps and lanes as for SiteProfile.
+SiteProfile site_profile(const HeldBasis& basis, const Character& keeps, int lanes = 0);
 
 // The basis of a state living in `sectors` (chain_bases: where it sits when held on part of
 // each sector's basis, or none).
