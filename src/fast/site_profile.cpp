@@ -23,6 +23,9 @@ constexpr std::size_t prefetch_rows = 8;
 // gain, the loads from memory setting the pace for any number.
 constexpr double side_by_side_bytes = 16.0 * (1 << 20);
 
+// The vectors of one piece of the side-by-side copy: at 16 times, 16 KiB of it.
+constexpr std::size_t join_vectors = 64;
+
 int lanes_within(std::size_t length) {
   int lanes = 16;
   while (lanes > 4 && 2.0 * lanes * sizeof(double) * double(length) > side_by_side_bytes) lanes /= 2;
@@ -131,7 +134,7 @@ void SiteProfile::eval_lanes(const std::vector<Amplitudes>& chain, int count, do
   double z[lanes] = {}, x[lanes];
   for (int first = 0; first < count; first += lanes) {
     const int used = std::min(lanes, count - first);
-    join(chain, first, used);
+    join<lanes>(chain, first, used);
     for (int i = 0; i < computed_sites(); ++i) {
       const std::size_t site = static_cast<std::size_t>(i);
       if (computes_z()) z_[site].expectations<lanes>(psi_.data(), z);
@@ -151,16 +154,29 @@ void SiteProfile::eval_lanes(const std::vector<Amplitudes>& chain, int count, do
   }
 }
 
+template <int lanes>
 void SiteProfile::join(const std::vector<Amplitudes>& chain, int first, int used) {
-  const int lanes = lanes_;
   for (std::size_t s = 0; s < chain.size(); ++s) {
+    // The lanes past `used` repeat the first time: their sums are never read.
+    const double* re[lanes];
+    const double* im[lanes];
+    for (int t = 0; t < lanes; ++t) {
+      const std::size_t row = static_cast<std::size_t>(first + (t < used ? t : 0)) * chain[s].stride;
+      re[t] = chain[s].re + row;
+      im[t] = chain[s].im + row;
+    }
+    // A few vectors at a time, time by time: the reads run along each time's amplitudes, the
+    // writes stay in a piece of the copy small enough for the first-level cache.
     double* to = psi_.data() + 2 * lanes * static_cast<std::size_t>(offset_[s]);
-    for (std::size_t a = 0; a < chain[s].stride; ++a, to += 2 * lanes)
-      for (int t = 0; t < lanes; ++t) {
-        const std::size_t at = static_cast<std::size_t>(first + t) * chain[s].stride + a;
-        to[t] = t < used ? chain[s].re[at] : 0.0;
-        to[lanes + t] = t < used ? chain[s].im[at] : 0.0;
-      }
+    const std::size_t held = chain[s].stride;
+    for (std::size_t begin = 0; begin < held; begin += join_vectors) {
+      const std::size_t end = std::min(held, begin + join_vectors);
+      for (int t = 0; t < lanes; ++t)
+        for (std::size_t a = begin; a < end; ++a) {
+          to[2 * lanes * a + t] = re[t][a];
+          to[2 * lanes * a + lanes + t] = im[t][a];
+        }
+    }
   }
 }
 

@@ -15,13 +15,16 @@
 // products run in vector registers.
 // Only the upper triangle is kept, each off-diagonal element standing for both. The elements
 // take few distinct values (whole multiples of 1 / (2 sqrt(|a| |b|)), |a| the configurations a
-// vector holds), so they are kept grouped by value: two positions per element, 8 bytes. At
-// L = 20 a state in one sector (S^x on half the sites) holds 2.6 million elements, 20 MiB; the
-// Neel or the all-down configuration in its two sectors, with a field (S^x and S^z on half the
-// sites), 6.6 million, 50 MiB, and their m = 0 part without a field 0.25 million. A state
-// spread over all four sectors with no symmetry kept would hold 2.5 elements per held vector
-// and site, 400 MiB at L = 20; no start of a run lies there (a ground state lies in one sector,
-// a diagonal start is one of those two configurations).
+// vector holds), so they are kept grouped by value: two positions per element, 8 bytes. Beside
+// them the state of 16, 8 or 4 times is copied side by side, 16 bytes per held vector and time
+// (as many times as keep the copy within 16 MiB, at least 4). At L = 20 a state in one sector (S^x on half the sites) holds
+// 2.6 million elements, 20 MiB, and a 16 MiB copy; the Neel or the all-down configuration in
+// its two sectors, with a field (S^x and S^z on half the sites), 6.6 million, 50 MiB, and a
+// 32 MiB copy; their m = 0 part without a field 0.25 million. While it is built, the places of
+// every configuration take 16 bytes per configuration and active sector more. A state spread
+// over all four sectors with no symmetry kept would hold 2.5 elements per held vector and site,
+// 400 MiB at L = 20; no start of a run lies there (a ground state lies in one sector, a
+// diagonal start is one of those two configurations).
 
 #include <cstddef>
 #include <vector>
@@ -104,8 +107,8 @@ class SiteProfile {
   std::size_t elements() const;
 
  private:
-  // The amplitudes of times first .. first + used - 1 into psi_, side by side; the lanes from
-  // `used` on are zero.
+  // The amplitudes of times first .. first + used - 1 into psi_, side by side.
+  template <int lanes>
   void join(const std::vector<Amplitudes>& chain, int first, int used);
   template <int lanes>
   void eval_lanes(const std::vector<Amplitudes>& chain, int count, double* sz, double* sx);
