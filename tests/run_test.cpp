@@ -300,16 +300,23 @@ TEST_P(EveryQuantity, MatchesTheFullSpaceCalculation) {
 
 const Couplings generic_before{1.0, 0.5, 0.3}, generic_after{0.8, -0.7, 0.6};
 const Couplings neel{0.0, 1.0, 0.0}, xxz{1.0, 0.5, 0.0}, strong{6.0, -4.0, 5.0};
+// Ising and ferromagnetic: the two polarised states tie, and the start is the lower, all down.
+const Couplings all_down{0.0, -1.0, 0.0};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EveryQuantity,
     ::testing::Values(
         // A generic start lives in one sector; all its blocks, centred and off-centre.
         QuantityCase{"L6_generic_all_blocks", 6, {1, 2, 3, 4, 5}, generic_before, generic_after},
-        // A Neel configuration lives in all four sectors, under a quench that keeps m.
+        // A Neel configuration lives in two sectors, under a quench that keeps m.
         QuantityCase{"L8_neel_to_xxz", 8, {1, 4, 7, 3}, neel, xxz},
         // Couplings strong enough for the propagator's eigenvector route, a block twice.
-        QuantityCase{"L8_strong_quench", 8, {5, 2, 5}, generic_before, strong}),
+        QuantityCase{"L8_strong_quench", 8, {5, 2, 5}, generic_before, strong},
+        // Single configurations in two sectors each, quenched into a field, so that <S^x_i>
+        // and <S^z_i> are both non-zero: the Neel state keeps RF (S^z mirrored with its sign
+        // turned), the all-down state keeps R (mirrored as it is); S^z_i joins the two sectors.
+        QuantityCase{"L8_neel_into_a_field", 8, {4, 1}, neel, generic_after},
+        QuantityCase{"L6_all_down_into_a_field", 6, {3, 2}, all_down, generic_after}),
     [](const ::testing::TestParamInfo<QuantityCase>& p) { return std::string(p.param.name); });
 
 // Neel quenched to XX is free fermions (Jordan-Wigner, n_j = S^z_j + 1/2) hopping with

@@ -17,7 +17,8 @@ constexpr int memory_check_min_sites = 14;
 // the four sectors' tables and sparse blocks, the chunk of Chebyshev vectors and the states of
 // a block of times (all growing as 2^L), the reduced matrices of a block of times (4^n) and the
 // threads' scratch, taken from the peaks measured up to L = 22 with a margin
-// (docs/wide-build.md).
+// (docs/wide-build.md). The site profile, where asked for, adds at most about 85 bytes per
+// configuration (site_profile.hpp), inside that margin.
 double run_memory_bytes(int L, int n, int threads);
 
 // The tightest bound on the process's memory: physical memory, the cgroup's memory limit

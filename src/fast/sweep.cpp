@@ -105,12 +105,9 @@ void sweep(const SweepWork& work, const Decomposition& quenched, const ActiveSec
       if (q & entropy_quantity)
         blocks[b].entropies(delivered, count, values.entropy.data() + at, values.renyi2.data() + at);
     }
-    for (int t = 0; t < count; ++t) {
-      if (q & echo_quantity) values.echo[static_cast<std::size_t>(t)] = echo_at(active.reference, delivered, t);
-      if (q & magnetisation_quantity)
-        work.profile->eval(delivered, t, values.sz.data() + t, values.sx.data() + t,
-                           static_cast<std::size_t>(count));
-    }
+    if (q & echo_quantity)
+      for (int t = 0; t < count; ++t) values.echo[static_cast<std::size_t>(t)] = echo_at(active.reference, delivered, t);
+    if (q & magnetisation_quantity) work.profile->eval(delivered, count, values.sz.data(), values.sx.data());
     RowBatch batch;
     batch.first = block.first_row;
     batch.count = count;
