@@ -17,8 +17,8 @@
 // take few distinct values (whole multiples of 1 / (2 sqrt(|a| |b|)), |a| the configurations a
 // vector holds), so they are kept grouped by value: two positions per element, 8 bytes. Beside
 // them the state of 16, 8 or 4 times is copied side by side, 16 bytes per held vector and time
-// (as many times as keep the copy within 16 MiB, at least 4). At L = 20 a state in one sector (S^x on half the sites) holds
-// 2.6 million elements, 20 MiB, and a 16 MiB copy; the Neel or the all-down configuration in
+// (as many times as keep the copy within 16 MiB, at least 4). At L = 20 a state in one sector
+// (S^x on half the sites) holds 2.6 million elements, 20 MiB, and a 16 MiB copy; the Neel or the all-down configuration in
 // its two sectors, with a field (S^x and S^z on half the sites), 6.6 million, 50 MiB, and a
 // 32 MiB copy; their m = 0 part without a field 0.25 million. While it is built, the places of
 // every configuration take 16 bytes per configuration and active sector more. A state spread
