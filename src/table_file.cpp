@@ -115,6 +115,16 @@ bool try_lock(int fd, int mode) {
   }
 }
 
+// try_lock, closing fd when the lock fails for another reason than being held.
+bool try_lock_or_close(int fd, int mode) {
+  try {
+    return try_lock(fd, mode);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
 const char* kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
   if (S_ISLNK(mode)) return "a symbolic link";
@@ -133,13 +143,7 @@ void refuse_foreign(const struct stat& named) {
                   ", not a table of this run's: remove or rename it");
   const int fd = ::open(partial_table, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
-    bool free = true;
-    try {
-      free = try_lock(fd, LOCK_SH);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
+    const bool free = try_lock_or_close(fd, LOCK_SH);
     ::close(fd);
     if (!free) throw held_by_another_run();
   }
@@ -176,7 +180,7 @@ int create_locked() {
     const int direct =
         ::open(partial_table, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (direct < 0) return errno == EEXIST ? -2 : -1;
-    if (!try_lock(direct, LOCK_EX)) {
+    if (!try_lock_or_close(direct, LOCK_EX)) {
       ::close(direct);
       throw held_by_another_run();
     }
@@ -196,14 +200,7 @@ int take_over_stale() {
       refuse_foreign(named);
     throw refused(std::string("cannot be opened: ") + std::strerror(error));
   }
-  bool locked = false;
-  try {
-    locked = try_lock(fd, LOCK_EX);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (!locked) {
+  if (!try_lock_or_close(fd, LOCK_EX)) {
     ::close(fd);
     throw held_by_another_run();
   }
