@@ -250,6 +250,11 @@ void ReducedBlocks::set_reference(const std::vector<Amplitudes>& reference) {
 void ReducedBlocks::eval(const std::vector<Amplitudes>& chain, int count, double* pe) {
   std::fill(pe, pe + count, 0.0);
   for (Block& b : blocks) {
+    if (b.pure_reference) {
+      pure_reference_norms(b, chain, count);
+      for (int t = 0; t < count; ++t) pe[t] += norms[t];
+      continue;
+    }
     const int dim = b.low_rank ? b.ref_rank + b.cols : b.rows;
     const std::size_t size = static_cast<std::size_t>(dim) * dim;
     const std::size_t places = (static_cast<std::size_t>(count) + lanes - 1) / lanes * lanes;
@@ -353,8 +358,9 @@ void ReducedBlocks::set_reference(Block& b, const std::vector<Amplitudes>& refer
     b.ref_basis_re[i] = b.ref_basis[i].real();
     b.ref_basis_im[i] = b.ref_basis[i].imag();
   }
-  b.low_rank = b.ref_rank + b.cols < b.rows;
-  if (!b.low_rank) {
+  b.pure_reference = b.ref_rank == 1;
+  b.low_rank = !b.pure_reference && b.ref_rank + b.cols < b.rows;
+  if (!b.low_rank && !b.pure_reference) {
     // From Q R_A, as the low-rank route sees it: the difference then has at most ref_rank
     // positive eigenvalues exactly, which the trace norm relies on.
     b.ref_rho.assign(static_cast<std::size_t>(b.rows) * b.rows, cplx(0.0, 0.0));
@@ -391,6 +397,43 @@ void ReducedBlocks::orthonormalise(Block& b, const std::vector<std::vector<cplx>
     cplx* q = b.ref_basis.data() + j * rows;
     for (std::size_t k = 0; k < rows; ++k) q[k] = f[k] / norm;
   }
+}
+
+// As split_times, a group of `lanes` times per task.
+void ReducedBlocks::pure_reference_norms(const Block& b, const std::vector<Amplitudes>& chain,
+                                         int count) {
+  norms.resize(static_cast<std::size_t>(count));
+  const int threads = region_threads();
+  scratch.resize(static_cast<std::size_t>(threads));
+  const int tasks = (count + lanes - 1) / lanes;
+  const double s2 = std::norm(b.ref_r[0]);
+  std::vector<std::exception_ptr> failure(static_cast<std::size_t>(tasks));
+#ifdef QUENCH_OPENMP
+  const bool parallel =
+      tasks > 1 && static_cast<long>(b.rows) * b.cols >= threaded_times_min_elements;
+#pragma omp parallel for schedule(dynamic) num_threads(threads) if (parallel)
+#endif
+  for (int task = 0; task < tasks; ++task) {
+    try {
+      Scratch& s = scratch[static_cast<std::size_t>(this_thread())];
+      const int first = task * lanes;
+      const int used = std::min(lanes, count - first);
+      gather(b, chain, first, used, s.m_re, s.m_im);
+      double group[lanes];
+      rank_one_norms(b.rows, b.cols, b.ref_basis_re.data(), b.ref_basis_im.data(), s2,
+                     s.m_re.data(), s.m_im.data(), s.rank_one, group);
+      for (int l = 0; l < used; ++l) {
+        if (!std::isfinite(group[l]))
+          throw std::runtime_error("the reduced density matrix difference met a value that is "
+                                   "not finite");
+        norms[static_cast<std::size_t>(first + l)] = group[l];
+      }
+    } catch (...) {
+      failure[static_cast<std::size_t>(task)] = std::current_exception();
+    }
+  }
+  for (const std::exception_ptr& e : failure)
+    if (e) std::rethrow_exception(e);
 }
 
 // The terms of an element are summed in the order they were described, whatever the number of

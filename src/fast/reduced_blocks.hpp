@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "fast/rank_one_norms.hpp"
+
 namespace fast {
 
 // The amplitudes of the chain state in one chain sector: at time t of a block, the real
@@ -62,6 +64,7 @@ class ReducedBlocks {
     int rows = 0;
     int cols = 0;
     bool low_rank = false;
+    bool pure_reference = false;  // rank one: the trace norm by a Lanczos run (rank_one_norms.hpp)
     std::vector<int> offset{0};  // element e of M sums entries offset[e] .. offset[e + 1] - 1
     std::vector<int> source;     // an entry: coef times the amplitude at slot of chain sector source
     std::vector<int> slot;
@@ -78,6 +81,7 @@ class ReducedBlocks {
   struct Scratch {
     std::vector<cplx> m, rho;
     std::vector<double> m_re, m_im, r_re, r_im, rho_re, rho_im;
+    RankOneScratch rank_one;
 
     void direct_difference(const Block& b);
     // The times first .. first + used - 1 (used <= lanes), into re and im: side by side as
@@ -98,6 +102,8 @@ class ReducedBlocks {
   // trace_norms_side_by_side takes them) or one after the other.
   void split_times(const Block& b, const std::vector<Amplitudes>& chain, int count,
                    bool side_by_side);
+  // The trace norms of a block with a pure reference, into norms.
+  void pure_reference_norms(const Block& b, const std::vector<Amplitudes>& chain, int count);
 
   std::vector<Block> blocks;
   std::vector<Scratch> scratch;
