@@ -358,7 +358,11 @@ void ReducedBlocks::set_reference(Block& b, const std::vector<Amplitudes>& refer
     b.ref_basis_re[i] = b.ref_basis[i].real();
     b.ref_basis_im[i] = b.ref_basis[i].imag();
   }
-  b.pure_reference = b.ref_rank == 1;
+  // A pure reference takes the Lanczos run (rank_one_norms.hpp) where it measured faster:
+  // wherever the low-rank route is not open, and on it while the rows are at most four times
+  // the columns. Against a few columns a run's steps over many rows cost more than the
+  // route's QR (bench/compare: 0.62 times as fast at 512 x 2, 1.25 times at 64 x 16).
+  b.pure_reference = b.ref_rank == 1 && (b.ref_rank + b.cols >= b.rows || b.rows <= 4 * b.cols);
   b.low_rank = !b.pure_reference && b.ref_rank + b.cols < b.rows;
   if (!b.low_rank && !b.pure_reference) {
     // From Q R_A, as the low-rank route sees it: the difference then has at most ref_rank

@@ -11,7 +11,9 @@
 // rows, the difference rho_ref - B B^H = X J X^H, X = [Q R_A, B], J = diag(1, -1), has the
 // non-zero eigenvalues of the small matrix R J R^H, X = [Q Q_B] R. R comes from projecting B on
 // Q and a QR factorisation of the rest, never from X^H X: two nearly equal states differ by a
-// small vector whose length, not its square, sets the eigenvalues.
+// small vector whose length, not its square, sets the eigenvalues. A reference of rank one
+// (a product state's block, or any pure state's sector) takes neither: its one positive
+// eigenvalue comes from a short Lanczos run from the reference vector (rank_one_norms.hpp).
 // The chain state arrives as amplitudes in the chain's symmetry sectors, for a block of times
 // at once; M is gathered from them directly, and the trace norms of all times of a block are
 // taken in one batch. Which amplitudes make up an element of M depends on the chain and the
