@@ -386,8 +386,9 @@ int interleaved_ql(int n, int used, double* const* dd, double* const* ee) {
           active[k] = false;
           continue;
         }
-        s[k] = f / r;
-        c[k] = g[k] / r;
+        const double inverse = 1.0 / r;
+        s[k] = f * inverse;
+        c[k] = g[k] * inverse;
         const double t = d[i + 1] - p[k];
         const double u = (d[i] - t) * s[k] + 2.0 * c[k] * b;
         p[k] = s[k] * u;
