@@ -239,8 +239,15 @@ void rank_one_norms(int rows_in, int cols_in, const double* u_re, const double* 
   const std::size_t cols = static_cast<std::size_t>(cols_in);
   // The Krylov space of M M^H from u lies in span(u, range M).
   const std::size_t steps = std::min(rows, cols + 1);
-  s.basis_re.resize((steps + 1) * rows * lanes);
-  s.basis_im.resize(s.basis_re.size());
+  // The basis grows with the run: most stop after a handful of vectors, and the scratch of a
+  // thread keeps only what its longest run needed.
+  const auto hold = [&](std::size_t vectors) {
+    if (s.basis_re.size() >= vectors * rows * lanes) return;
+    const std::size_t grown = std::min(steps + 1, std::max<std::size_t>(2 * vectors, 8));
+    s.basis_re.resize(grown * rows * lanes);
+    s.basis_im.resize(s.basis_re.size());
+  };
+  hold(2);
   s.work.resize((2 * cols + 2 * (steps + 1)) * lanes);
   s.z.resize(2 * rows * lanes);
   for (std::size_t i = 0; i < rows; ++i)
@@ -264,6 +271,7 @@ void rank_one_norms(int rows_in, int cols_in, const double* u_re, const double* 
     done[l] = false;
   }
   for (std::size_t k = 0; k < steps; ++k) {
+    hold(k + 2);
     lanczos_step(rows, cols, k, m_re, m_im, s.basis_re.data(), s.basis_im.data(),
                  s.work.data(), s.z.data(), alpha, beta);
     bool all = true;
