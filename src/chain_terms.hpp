@@ -14,27 +14,35 @@
 template <int L, class Visit>
 void chain_terms(const std::map<std::string, double>& parms, const std::bitset<L>& ket,
                  Visit&& visit) {
-  const bool has_jz = parms.count("Jz") != 0;
-  const bool has_jxy = parms.count("Jxy") != 0;
-  const bool has_hx = parms.count("hx") != 0;
+  // Each coupling looked up once per ket, not once per term: the lookups (string compares) were
+  // a sizeable part of building the blocks.
+  const auto jz_at = parms.find("Jz");
+  const auto jxy_at = parms.find("Jxy");
+  const auto hx_at = parms.find("hx");
+  const bool has_jz = jz_at != parms.end();
+  const bool has_jxy = jxy_at != parms.end();
+  const bool has_hx = hx_at != parms.end();
+  const double jz = has_jz ? jz_at->second : 0.0;
+  const double jxy = has_jxy ? jxy_at->second : 0.0;
+  const double hx = has_hx ? hx_at->second : 0.0;
   for (int bond = 0; bond < L - 1; ++bond) {
     if (has_jz) {
       const double zi = (ket[bond] ? 1.0 : 0.0) - 0.5;
       const double zj = (ket[bond + 1] ? 1.0 : 0.0) - 0.5;
-      visit(ket, zi * parms.at("Jz") * zj);
+      visit(ket, zi * jz * zj);
     }
     if (has_jxy && ket[bond] != ket[bond + 1]) {
       std::bitset<L> bra = ket;
       bra[bond] = ket[bond + 1];
       bra[bond + 1] = ket[bond];
-      visit(bra, 0.5 * parms.at("Jxy"));
+      visit(bra, 0.5 * jxy);
     }
   }
   if (has_hx) {
     for (int site = 0; site < L; ++site) {
       std::bitset<L> bra = ket;
       bra.flip(site);
-      visit(bra, 0.5 * parms.at("hx"));
+      visit(bra, 0.5 * hx);
     }
   }
 }
