@@ -137,9 +137,33 @@ QUENCH_INLINE void gram_product(std::size_t rows, std::size_t cols, const double
     store(zr + i * lanes, Vec{});
     store(zi + i * lanes, Vec{});
   }
-  for (j = 0; j < cols; ++j) {
-    const double* ar = mr + j * rows * lanes;
-    const double* ai = mi + j * rows * lanes;
+  // Four columns at a time: z is read and written a quarter as often, and a short column (a
+  // single row) does not chain every product through one element of z.
+  const std::size_t column = rows * lanes;
+  for (j = 0; j + 4 <= cols; j += 4) {
+    const double* ar = mr + j * column;
+    const double* ai = mi + j * column;
+    const Vec vr0 = load(wr + j * lanes), vi0 = load(wi + j * lanes);
+    const Vec vr1 = load(wr + (j + 1) * lanes), vi1 = load(wi + (j + 1) * lanes);
+    const Vec vr2 = load(wr + (j + 2) * lanes), vi2 = load(wi + (j + 2) * lanes);
+    const Vec vr3 = load(wr + (j + 3) * lanes), vi3 = load(wi + (j + 3) * lanes);
+    for (std::size_t i = 0; i < rows; ++i) {
+      const std::size_t at = i * lanes;
+      const Vec p0 = load(ar + at), q0 = load(ai + at);
+      const Vec p1 = load(ar + column + at), q1 = load(ai + column + at);
+      const Vec p2 = load(ar + 2 * column + at), q2 = load(ai + 2 * column + at);
+      const Vec p3 = load(ar + 3 * column + at), q3 = load(ai + 3 * column + at);
+      const Vec sr = (p0 * vr0 - q0 * vi0) + (p1 * vr1 - q1 * vi1) +
+                     ((p2 * vr2 - q2 * vi2) + (p3 * vr3 - q3 * vi3));
+      const Vec si = (p0 * vi0 + q0 * vr0) + (p1 * vi1 + q1 * vr1) +
+                     ((p2 * vi2 + q2 * vr2) + (p3 * vi3 + q3 * vr3));
+      store(zr + at, load(zr + at) + sr);
+      store(zi + at, load(zi + at) + si);
+    }
+  }
+  for (; j < cols; ++j) {
+    const double* ar = mr + j * column;
+    const double* ai = mi + j * column;
     const Vec vr = load(wr + j * lanes), vi = load(wi + j * lanes);
     for (std::size_t i = 0; i < rows; ++i) {
       const Vec pr = load(ar + i * lanes), pi = load(ai + i * lanes);
