@@ -358,11 +358,13 @@ void ReducedBlocks::set_reference(Block& b, const std::vector<Amplitudes>& refer
     b.ref_basis_re[i] = b.ref_basis[i].real();
     b.ref_basis_im[i] = b.ref_basis[i].imag();
   }
-  // A pure reference takes the Lanczos run (rank_one_norms.hpp) where it measured faster:
-  // wherever the low-rank route is not open, and on it while the rows are at most four times
-  // the columns. Against a few columns a run's steps over many rows cost more than the
-  // route's QR (bench/compare: 0.62 times as fast at 512 x 2, 1.25 times at 64 x 16).
-  b.pure_reference = b.ref_rank == 1 && (b.ref_rank + b.cols >= b.rows || b.rows <= 4 * b.cols);
+  // A pure reference takes the Lanczos run (rank_one_norms.hpp) where it measured faster
+  // (A B against the routes below): from 16 rows, while the rows are at most four times the
+  // columns. A run of a few steps over M costs more than the low-rank route's QR against few
+  // columns (0.62 times as fast at 512 x 2, 1.25 times faster at 64 x 16), and more than
+  // M M^H and a small reduction on few rows (0.87 at 8 x 512, even at 10 x 136, 1.75 times
+  // faster at 32 x 128).
+  b.pure_reference = b.ref_rank == 1 && b.rows >= 16 && b.rows <= 4 * b.cols;
   b.low_rank = !b.pure_reference && b.ref_rank + b.cols < b.rows;
   if (!b.low_rank && !b.pure_reference) {
     // From Q R_A, as the low-rank route sees it: the difference then has at most ref_rank

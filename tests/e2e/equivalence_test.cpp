@@ -165,7 +165,8 @@ TEST_P(BinariesAgree, OnConsoleAndTable) {
             << ", sixth-digit steps " << d.sixth_digit_steps << std::endl;
 }
 
-// Every pair up to L = 8 at least once, three at L = 10; every coupling family at a few pairs.
+// Every pair up to L = 8 at least once, four at L = 10; every coupling family at a few pairs;
+// product starts where their blocks have 32 rows.
 // The reference's cost per row grows with 2^n (one dense eigenproblem each) and its set-up
 // with 2^L: L = 8 with n >= 5 and L = 10 are compared on the first rows only.
 const Comparison cases[] = {
@@ -190,12 +191,14 @@ const Comparison cases[] = {
     {{8, 2, neel_like, anisotropic}, "neel", all_rows},
     {{8, 3, all_negative, all_negative_after}, "negative", all_rows},
     {{8, 4, ferromagnetic_ising, ferro_leaning}, "ferro", all_rows},
+    {{8, 5, neel_like, anisotropic}, "neel", 2000},
     {{8, 5, mixed, mixed_after}, "mixed", 2000},
     {{8, 6, xx_in_field, transverse_ising}, "zeros", 2000},
     {{8, 7, anisotropic, ferro_leaning}, "generic", 1000},
     {{10, 1, anisotropic, ferro_leaning}, "generic", 300},
     {{10, 3, neel_like, anisotropic}, "neel", 300},
     {{10, 5, mixed, mixed_after}, "mixed", 300},
+    {{10, 5, neel_like, anisotropic}, "neel", 300},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BinariesAgree, ::testing::ValuesIn(cases), case_name);
