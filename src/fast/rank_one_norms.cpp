@@ -257,12 +257,13 @@ QUENCH_VECTORS_END
 
 }  // namespace
 
-void rank_one_norms(int rows_in, int cols_in, const double* u_re, const double* u_im, double s2,
-                    const double* m_re, const double* m_im, RankOneScratch& s, double* norms) {
+int rank_one_norms(int rows_in, int cols_in, const double* u_re, const double* u_im, double s2,
+                   const double* m_re, const double* m_im, RankOneScratch& s, double* norms) {
   const std::size_t rows = static_cast<std::size_t>(rows_in);
   const std::size_t cols = static_cast<std::size_t>(cols_in);
-  // The Krylov space of M M^H from u lies in span(u, range M).
-  const std::size_t steps = std::min(rows, cols + 1);
+  // The Krylov space of M M^H from u lies in span(u, range M); a run is exact at its end.
+  const std::size_t whole = std::min(rows, cols + 1);
+  const std::size_t steps = std::min(whole, rank_one_steps_at_most);
   // The basis grows with the run: most stop after a handful of vectors, and the scratch of a
   // thread keeps only what its longest run needed.
   const auto hold = [&](std::size_t vectors) {
@@ -311,13 +312,19 @@ void rank_one_norms(int rows_in, int cols_in, const double* u_re, const double* 
       const double r2 = beta[l] * beta[l] * last2;
       if (theta[l] > 0.0) bound[l] = theta[l] + r2 / theta[l];
       done[l] = (theta[l] > 0.0 && r2 <= resolution[l] * theta[l]) ||
-                !(beta[l] > resolution[l]) || k + 1 == steps;
+                !(beta[l] > resolution[l]) || k + 1 == whole;
       all = all && done[l];
     }
     if (all) break;
   }
-  for (std::size_t l = 0; l < lanes; ++l)
-    norms[l] = 2.0 * std::max(0.0, theta[l]) - (s2 - traces[l]);
+  int unfinished = 0;
+  for (std::size_t l = 0; l < lanes; ++l) {
+    // |D|_1 >= |tr D|, which the sum's rounding could otherwise undercut where D is near zero.
+    const double trace = s2 - traces[l];
+    norms[l] = std::max(2.0 * std::max(0.0, theta[l]) - trace, std::abs(trace));
+    if (!done[l]) unfinished |= 1 << l;
+  }
+  return unfinished;
 }
 
 }  // namespace fast

@@ -13,6 +13,7 @@
 // the whole matrix. Everything is reorthogonalised twice against the whole basis, so the
 // Ritz values are those of an orthonormal basis to rounding, however long a run is.
 
+#include <cstddef>
 #include <vector>
 
 namespace fast {
@@ -21,11 +22,18 @@ struct RankOneScratch {
   std::vector<double> basis_re, basis_im, work, z, tridiagonal;
 };
 
+// A run that has not converged after this many steps is handed back: where D has no positive
+// eigenvalue, or one far below the rest, no bound stops it before the Krylov space is whole,
+// and a whole run with its reorthogonalisation costs more than reducing D (the runs of a
+// quench stop after 5 to 7).
+constexpr std::size_t rank_one_steps_at_most = 16;
+
 // u: unit vector, rows long, split parts; m_re, m_im: M (rows x cols, column-major) at four
-// times side by side, element e of time l at e * 4 + l. norms[l] receives |D_l|_1.
-void rank_one_norms(int rows, int cols, const double* u_re, const double* u_im, double s2,
-                    const double* m_re, const double* m_im, RankOneScratch& scratch,
-                    double* norms);
+// times side by side, element e of time l at e * 4 + l. norms[l] receives |D_l|_1 for every lane
+// whose run finished; returns the lanes whose run was handed back, bit l for lane l.
+int rank_one_norms(int rows, int cols, const double* u_re, const double* u_im, double s2,
+                   const double* m_re, const double* m_im, RankOneScratch& scratch,
+                   double* norms);
 
 }  // namespace fast
 

@@ -426,8 +426,11 @@ void ReducedBlocks::pure_reference_norms(const Block& b, const std::vector<Ampli
       const int used = std::min(lanes, count - first);
       gather(b, chain, first, used, s.m_re, s.m_im);
       double group[lanes];
-      rank_one_norms(b.rows, b.cols, b.ref_basis_re.data(), b.ref_basis_im.data(), s2,
-                     s.m_re.data(), s.m_im.data(), s.rank_one, group);
+      const int unfinished =
+          rank_one_norms(b.rows, b.cols, b.ref_basis_re.data(), b.ref_basis_im.data(), s2,
+                         s.m_re.data(), s.m_im.data(), s.rank_one, group);
+      for (int l = 0; l < used; ++l)
+        if (unfinished & (1 << l)) group[l] = s.whole_difference_norm(b, s2, l);
       for (int l = 0; l < used; ++l) {
         if (!std::isfinite(group[l]))
           throw std::runtime_error("the reduced density matrix difference met a value that is "
@@ -509,6 +512,27 @@ void ReducedBlocks::gather(const Block& b, const std::vector<Amplitudes>& chain,
                       to_re[e * lanes + l] = x;
                       to_im[e * lanes + l] = y;
                     });
+}
+
+// |s2 u u^H - M M^H|_1 for lane l of the gathered M, D formed and reduced whole: for the runs
+// rank_one_norms hands back.
+double ReducedBlocks::Scratch::whole_difference_norm(const Block& b, double s2, int l) {
+  const std::size_t rows = static_cast<std::size_t>(b.rows);
+  m.resize(rows * b.cols);
+  for (std::size_t e = 0; e < m.size(); ++e) m[e] = cplx(m_re[e * lanes + l], m_im[e * lanes + l]);
+  rho.resize(rows * rows);
+  myherk('U', 'N', b.rows, b.cols, m.data(), b.rows, rho.data(), b.rows);
+  for (std::size_t j = 0; j < rows; ++j)
+    for (std::size_t i = 0; i <= j; ++i)
+      rho[i + j * rows] = s2 * b.ref_basis[i] * std::conj(b.ref_basis[j]) - rho[i + j * rows];
+  rho_re.resize(rows * rows);
+  rho_im.resize(rows * rows);
+  split_hermitian(rho, b.rows, rho_re.data(), rho_im.data(), 1);
+  double norm = 0.0;
+  if (trace_norms(b.rows, 1, rho_re.data(), rho_im.data(), &norm, 1) != 0)
+    throw std::runtime_error("eigenvalues of the reduced density matrix difference did not "
+                             "converge or met a value that is not finite");
+  return norm;
 }
 
 // rho = rho_ref - M M^H, upper triangle only: nothing reads the rest.

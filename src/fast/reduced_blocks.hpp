@@ -86,6 +86,7 @@ class ReducedBlocks {
     RankOneScratch rank_one;
 
     void direct_difference(const Block& b);
+    double whole_difference_norm(const Block& b, double s2, int lane);
     // The times first .. first + used - 1 (used <= lanes), into re and im: side by side as
     // trace_norms_side_by_side takes them, or each at t k^2.
     void low_rank_difference(const Block& b, int first, int used, bool side_by_side, double* re,

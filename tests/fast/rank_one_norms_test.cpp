@@ -26,7 +26,8 @@ struct Group {
   Group(int r, int c, double weight)
       : rows(r), cols(c), u(r), s2(weight), m(lanes, std::vector<cplx>(std::size_t(r) * c)) {}
 
-  std::vector<double> norms() const {
+  // The norms of the lanes whose runs finished; *unfinished receives the lanes handed back.
+  std::vector<double> norms(int* unfinished = nullptr) const {
     std::vector<double> ur(rows), ui(rows), mr(m[0].size() * lanes), mi(mr.size());
     for (int i = 0; i < rows; ++i) {
       ur[i] = u[i].real();
@@ -39,8 +40,12 @@ struct Group {
       }
     fast::RankOneScratch scratch;
     std::vector<double> out(lanes, std::nan(""));
-    fast::rank_one_norms(rows, cols, ur.data(), ui.data(), s2, mr.data(), mi.data(), scratch,
-                         out.data());
+    const int handed_back = fast::rank_one_norms(rows, cols, ur.data(), ui.data(), s2, mr.data(),
+                                                 mi.data(), scratch, out.data());
+    if (unfinished)
+      *unfinished = handed_back;
+    else
+      EXPECT_EQ(handed_back, 0);
     return out;
   }
 
@@ -155,6 +160,30 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RankOneNorms,
                                          Shape{16, 64, 1e-4}, Shape{32, 32, 1e-3},
                                          Shape{32, 32, 1e-8}, Shape{128, 32, 1e-5},
                                          Shape{64, 16, 0.0}));
+
+// D = (s2 - c) u u^H - W with W positive definite: for c >= s2 no eigenvalue is positive and
+// no bound ends the run before the Krylov space is whole, so it is handed back; c just below s2
+// leaves a tiny positive one. The other lanes of the group must still come out right.
+TEST(RankOneNorms, HandsBackRunsThatCannotStopEarly) {
+  const int rows = 32, cols = 48;
+  std::mt19937_64 rng(3);
+  std::normal_distribution<double> normal;
+  Group g = random_group(rows, cols, 1e-3, 21u);
+  for (int l : {1, 2}) {
+    const double c = l == 1 ? 1.5 * g.s2 : g.s2 - 1e-8;
+    for (int i = 0; i < rows; ++i) g.m[l][i] = std::sqrt(c) * g.u[i];
+    for (int k = rows; k < rows * cols; ++k) g.m[l][k] = 0.02 * cplx(normal(rng), normal(rng));
+  }
+  int unfinished = 0;
+  const std::vector<double> norms = g.norms(&unfinished);
+  EXPECT_TRUE(unfinished & 2);
+  EXPECT_FALSE(unfinished & 1);
+  EXPECT_FALSE(unfinished & 8);
+  for (int l = 0; l < lanes; ++l) {
+    if (unfinished & (1 << l)) continue;
+    EXPECT_NEAR(norms[l], g.zheev_norm(l), 1e-14 * 4 * g.scale(l)) << "lane " << l;
+  }
+}
 
 // Two pure states: |a><a| - |b><b| has the eigenvalues +-sqrt(1 - |<a|b>|^2), which for nearly
 // equal states must come out accurate to rounding of the whole, not squared away.

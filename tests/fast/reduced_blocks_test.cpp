@@ -1,0 +1,102 @@
+#include "fast/reduced_blocks.hpp"
+#include "tensor/tensor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <vector>
+
+// fast::ReducedBlocks on one sector block whose elements are the amplitudes themselves, with a
+// pure reference state: the error probabilities of several times against 1/2 - |D|_1 / 4, D
+// written out entry by entry and its eigenvalues from LAPACK's zheev (through mysheev).
+
+namespace {
+
+typedef std::complex<double> cplx;
+
+double plain_error_probability(int rows, int cols, const std::vector<cplx>& ref,
+                               const std::vector<cplx>& m) {
+  std::vector<cplx> d(std::size_t(rows) * rows);
+  for (int j = 0; j < rows; ++j)
+    for (int i = 0; i < rows; ++i) {
+      cplx sum(0.0, 0.0);
+      for (int c = 0; c < cols; ++c)
+        sum += ref[i + c * rows] * std::conj(ref[j + c * rows]) -
+               m[i + c * rows] * std::conj(m[j + c * rows]);
+      d[i + j * rows] = sum;
+    }
+  std::vector<double> w(rows);
+  int info = 0;
+  mysheev<cplx>('N', 'U', rows, d.data(), rows, w.data(), &info);
+  EXPECT_EQ(info, 0);
+  double norm = 0.0;
+  for (double x : w) norm += std::abs(x);
+  return 0.5 - 0.25 * norm;
+}
+
+// A 32 x 48 block, reference a b^T of weight 0.6. The times: more weight than the reference
+// along it and a little elsewhere (no positive eigenvalue: the Lanczos run is handed back and
+// the difference reduced whole), a generic state, the reference itself, the reference nudged,
+// and a fifth time for a group of four left part empty.
+TEST(PureReference, ErrorProbabilitiesMatchTheWholeDifference) {
+  const int rows = 32, cols = 48, count = 5;
+  const std::size_t size = std::size_t(rows) * cols;
+  std::mt19937_64 rng(17);
+  std::normal_distribution<double> normal;
+  const auto unit = [&](int n) {
+    std::vector<cplx> v(n);
+    double norm = 0.0;
+    for (cplx& z : v) {
+      z = cplx(normal(rng), normal(rng));
+      norm += std::norm(z);
+    }
+    for (cplx& z : v) z /= std::sqrt(norm);
+    return v;
+  };
+  const std::vector<cplx> a = unit(rows), b = unit(cols);
+  std::vector<cplx> ref(size);
+  for (int c = 0; c < cols; ++c)
+    for (int i = 0; i < rows; ++i) ref[i + c * rows] = std::sqrt(0.6) * a[i] * b[c];
+  std::vector<std::vector<cplx>> states(count, std::vector<cplx>(size));
+  // Noise N with N conj(b) = 0, so that M M^H = 0.7 a a^H + N N^H has no cross terms.
+  std::vector<cplx> noise(size);
+  for (cplx& z : noise) z = 0.005 * cplx(normal(rng), normal(rng));
+  for (int i = 0; i < rows; ++i) {
+    cplx along(0.0, 0.0);
+    for (int c = 0; c < cols; ++c) along += noise[i + c * rows] * std::conj(b[c]);
+    for (int c = 0; c < cols; ++c) noise[i + c * rows] -= along * b[c];
+  }
+  for (std::size_t e = 0; e < size; ++e) states[0][e] = std::sqrt(0.7 / 0.6) * ref[e] + noise[e];
+  const std::vector<cplx> generic = unit(static_cast<int>(size));
+  for (std::size_t e = 0; e < size; ++e) states[1][e] = std::sqrt(0.8) * generic[e];
+  states[2] = ref;
+  for (std::size_t e = 0; e < size; ++e) states[3][e] = ref[e] + 1e-6 * cplx(normal(rng), 0.0);
+  for (std::size_t e = 0; e < size; ++e) states[4][e] = std::sqrt(0.5) * generic[e];
+
+  fast::ReducedBlocks blocks;
+  blocks.begin_block(rows, cols);
+  for (std::size_t e = 0; e < size; ++e) {
+    blocks.add_term(0, static_cast<int>(e), 1.0);
+    blocks.end_element();
+  }
+  std::vector<double> ref_re(size), ref_im(size), re(size * count), im(size * count);
+  for (std::size_t e = 0; e < size; ++e) {
+    ref_re[e] = ref[e].real();
+    ref_im[e] = ref[e].imag();
+    for (int t = 0; t < count; ++t) {
+      re[t * size + e] = states[t][e].real();
+      im[t * size + e] = states[t][e].imag();
+    }
+  }
+  blocks.set_reference({fast::Amplitudes{ref_re.data(), ref_im.data(), 0}});
+  std::vector<double> pe(count);
+  blocks.eval({fast::Amplitudes{re.data(), im.data(), size}}, count, pe.data());
+  for (int t = 0; t < count; ++t)
+    EXPECT_NEAR(pe[t], plain_error_probability(rows, cols, ref, states[t]), 1e-13)
+        << "time " << t;
+  EXPECT_NEAR(pe[2], 0.5, 1e-14);
+}
+
+}  // namespace
