@@ -278,50 +278,56 @@ void ReducedBlocks::eval(const std::vector<Amplitudes>& chain, int count, double
   for (int t = 0; t < count; ++t) pe[t] = error_probability(pe[t]);
 }
 
-// Each time is worked out whole by one thread, with the single-threaded BLAS and its own
-// scratch, so its matrix is the same bit for bit whichever thread takes it. An exception must
-// not leave a parallel region: the earliest time's is kept and thrown after it, as the serial
+// Each task is worked out whole by one thread, with the single-threaded BLAS and its own
+// scratch, so its numbers are the same bit for bit whichever thread takes it. An exception must
+// not leave a parallel region: the earliest task's is kept and thrown after it, as the serial
 // loop would have thrown it.
-void ReducedBlocks::split_times(const Block& b, const std::vector<Amplitudes>& chain, int count,
-                                bool side_by_side) {
-  const int dim = b.low_rank ? b.ref_rank + b.cols : b.rows;
-  const std::size_t size = static_cast<std::size_t>(dim) * dim;
+template <class Work>
+void ReducedBlocks::each_task(const Block& b, int tasks, Work work) {
   const int threads = region_threads();
   scratch.resize(static_cast<std::size_t>(threads));
-  // A task is one group of `lanes` times where they are worked out or stored side by side (a
-  // thread then writes whole groups, never the cache lines of another's), else one time.
-  const int per_task = b.low_rank || side_by_side ? lanes : 1;
-  const int tasks = (count + per_task - 1) / per_task;
   std::vector<std::exception_ptr> failure(static_cast<std::size_t>(tasks));
 #ifdef QUENCH_OPENMP
   const bool parallel =
       tasks > 1 && static_cast<long>(b.rows) * b.cols >= threaded_times_min_elements;
 #pragma omp parallel for schedule(dynamic) num_threads(threads) if (parallel)
+#else
+  (void)b;
 #endif
   for (int task = 0; task < tasks; ++task) {
     try {
-      Scratch& s = scratch[static_cast<std::size_t>(this_thread())];
-      const int first = task * per_task;
-      if (b.low_rank) {
-        const int used = std::min(lanes, count - first);
-        gather(b, chain, first, used, s.m_re, s.m_im);
-        s.low_rank_difference(b, first, used, side_by_side, batch_re.data(), batch_im.data());
-      } else {
-        for (int t = first; t < std::min(count, first + per_task); ++t) {
-          gather(b, chain, t, s.m);
-          s.direct_difference(b);
-          const std::size_t at =
-              side_by_side ? (t / lanes * size) * lanes + t % lanes : t * size;
-          split_hermitian(s.rho, dim, batch_re.data() + at, batch_im.data() + at,
-                          side_by_side ? lanes : 1);
-        }
-      }
+      work(task, scratch[static_cast<std::size_t>(this_thread())]);
     } catch (...) {
       failure[static_cast<std::size_t>(task)] = std::current_exception();
     }
   }
   for (const std::exception_ptr& e : failure)
     if (e) std::rethrow_exception(e);
+}
+
+void ReducedBlocks::split_times(const Block& b, const std::vector<Amplitudes>& chain, int count,
+                                bool side_by_side) {
+  const int dim = b.low_rank ? b.ref_rank + b.cols : b.rows;
+  const std::size_t size = static_cast<std::size_t>(dim) * dim;
+  // A task is one group of `lanes` times where they are worked out or stored side by side (a
+  // thread then writes whole groups, never the cache lines of another's), else one time.
+  const int per_task = b.low_rank || side_by_side ? lanes : 1;
+  each_task(b, (count + per_task - 1) / per_task, [&](int task, Scratch& s) {
+    const int first = task * per_task;
+    if (b.low_rank) {
+      const int used = std::min(lanes, count - first);
+      gather(b, chain, first, used, s.m_re, s.m_im);
+      s.low_rank_difference(b, first, used, side_by_side, batch_re.data(), batch_im.data());
+      return;
+    }
+    for (int t = first; t < std::min(count, first + per_task); ++t) {
+      gather(b, chain, t, s.m);
+      s.direct_difference(b);
+      const std::size_t at = side_by_side ? (t / lanes * size) * lanes + t % lanes : t * size;
+      split_hermitian(s.rho, dim, batch_re.data() + at, batch_im.data() + at,
+                      side_by_side ? lanes : 1);
+    }
+  });
 }
 
 // rho_ref = A A^H = (Q R_A)(Q R_A)^H, from the eigenvectors of whichever of A^H A and A A^H
@@ -405,44 +411,27 @@ void ReducedBlocks::orthonormalise(Block& b, const std::vector<std::vector<cplx>
   }
 }
 
-// As split_times, a group of `lanes` times per task.
+// A group of `lanes` times per task, as the low-rank route takes them.
 void ReducedBlocks::pure_reference_norms(const Block& b, const std::vector<Amplitudes>& chain,
                                          int count) {
   norms.resize(static_cast<std::size_t>(count));
-  const int threads = region_threads();
-  scratch.resize(static_cast<std::size_t>(threads));
-  const int tasks = (count + lanes - 1) / lanes;
   const double s2 = std::norm(b.ref_r[0]);
-  std::vector<std::exception_ptr> failure(static_cast<std::size_t>(tasks));
-#ifdef QUENCH_OPENMP
-  const bool parallel =
-      tasks > 1 && static_cast<long>(b.rows) * b.cols >= threaded_times_min_elements;
-#pragma omp parallel for schedule(dynamic) num_threads(threads) if (parallel)
-#endif
-  for (int task = 0; task < tasks; ++task) {
-    try {
-      Scratch& s = scratch[static_cast<std::size_t>(this_thread())];
-      const int first = task * lanes;
-      const int used = std::min(lanes, count - first);
-      gather(b, chain, first, used, s.m_re, s.m_im);
-      double group[lanes];
-      const int unfinished =
-          rank_one_norms(b.rows, b.cols, b.ref_basis_re.data(), b.ref_basis_im.data(), s2,
-                         s.m_re.data(), s.m_im.data(), s.rank_one, group);
-      for (int l = 0; l < used; ++l)
-        if (unfinished & (1 << l)) group[l] = s.whole_difference_norm(b, s2, l);
-      for (int l = 0; l < used; ++l) {
-        if (!std::isfinite(group[l]))
-          throw std::runtime_error("the reduced density matrix difference met a value that is "
-                                   "not finite");
-        norms[static_cast<std::size_t>(first + l)] = group[l];
-      }
-    } catch (...) {
-      failure[static_cast<std::size_t>(task)] = std::current_exception();
+  each_task(b, (count + lanes - 1) / lanes, [&](int task, Scratch& s) {
+    const int first = task * lanes;
+    const int used = std::min(lanes, count - first);
+    gather(b, chain, first, used, s.m_re, s.m_im);
+    double group[lanes];
+    const int unfinished =
+        rank_one_norms(b.rows, b.cols, b.ref_basis_re.data(), b.ref_basis_im.data(), s2,
+                       s.m_re.data(), s.m_im.data(), s.rank_one, group);
+    for (int l = 0; l < used; ++l) {
+      if (unfinished & (1 << l)) group[l] = s.whole_difference_norm(b, s2, l);
+      if (!std::isfinite(group[l]))
+        throw std::runtime_error("the reduced density matrix difference met a value that is "
+                                 "not finite");
+      norms[static_cast<std::size_t>(first + l)] = group[l];
     }
-  }
-  for (const std::exception_ptr& e : failure)
-    if (e) std::rethrow_exception(e);
+  });
 }
 
 // The terms of an element are summed in the order they were described, whatever the number of

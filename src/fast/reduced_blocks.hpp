@@ -107,6 +107,10 @@ class ReducedBlocks {
                    bool side_by_side);
   // The trace norms of a block with a pure reference, into norms.
   void pure_reference_norms(const Block& b, const std::vector<Amplitudes>& chain, int count);
+  // work(task, scratch) for tasks 0 .. tasks - 1, on the threads where the block is large
+  // enough; the earliest task's exception is thrown after all.
+  template <class Work>
+  void each_task(const Block& b, int tasks, Work work);
 
   std::vector<Block> blocks;
   std::vector<Scratch> scratch;
