@@ -189,6 +189,41 @@ void signed_gram(int k, int positive, const double* rr, const double* ri, double
   }
 }
 
+// out = rho_ref - M M^H, whole (rows x rows, column-major), for the `lanes` times of M side by
+// side (rows x cols, column-major), rho_ref whole as split parts, the same for every time.
+// Each entry's sum over the columns runs in column order; `span` entries of a column of the
+// result are summed side by side, so each column of M is read once for all of them.
+QUENCH_VECTOR_CLONES
+void reference_minus_gram(int rows, int cols, const double* mr, const double* mi,
+                          const double* ref_re, const double* ref_im, double* out_re,
+                          double* out_im) {
+  const std::size_t ld = static_cast<std::size_t>(rows);
+  for (std::size_t j = 0; j < ld; ++j)
+    for (std::size_t i0 = 0; i0 <= j; i0 += span) {
+      const std::size_t width = std::min<std::size_t>(span, j + 1 - i0);
+      Vec sr[span] = {}, si[span] = {};
+      for (int c = 0; c < cols; ++c) {
+        const double* xr = mr + c * ld * lanes;
+        const double* xi = mi + c * ld * lanes;
+        const Vec yr = load(xr + j * lanes), yi = load(xi + j * lanes);
+        for (std::size_t r = 0; r < width; ++r) {  // M_ic conj(M_jc)
+          const Vec ur = load(xr + (i0 + r) * lanes), ui = load(xi + (i0 + r) * lanes);
+          sr[r] += ur * yr + ui * yi;
+          si[r] += ui * yr - ur * yi;
+        }
+      }
+      for (std::size_t r = 0; r < width; ++r) {
+        const std::size_t i = i0 + r, upper = i + j * ld, lower = j + i * ld;
+        const Vec dr = ref_re[upper] - sr[r];
+        const Vec di = i == j ? Vec{} : ref_im[upper] - si[r];
+        store(out_re + upper * lanes, dr);
+        store(out_im + upper * lanes, di);
+        store(out_re + lower * lanes, dr);
+        store(out_im + lower * lanes, -di);
+      }
+    }
+}
+
 QUENCH_VECTORS_END
 
 // Below this many elements of M a time takes a few microseconds, less than handing the
@@ -320,13 +355,17 @@ void ReducedBlocks::split_times(const Block& b, const std::vector<Amplitudes>& c
       s.low_rank_difference(b, first, used, side_by_side, batch_re.data(), batch_im.data());
       return;
     }
-    for (int t = first; t < std::min(count, first + per_task); ++t) {
-      gather(b, chain, t, s.m);
-      s.direct_difference(b);
-      const std::size_t at = side_by_side ? (t / lanes * size) * lanes + t % lanes : t * size;
-      split_hermitian(s.rho, dim, batch_re.data() + at, batch_im.data() + at,
-                      side_by_side ? lanes : 1);
+    if (side_by_side) {  // the group's four places, as they are here (first is a whole group)
+      gather(b, chain, first, std::min(lanes, count - first), s.m_re, s.m_im);
+      const std::size_t at = static_cast<std::size_t>(first) * size;
+      reference_minus_gram(b.rows, b.cols, s.m_re.data(), s.m_im.data(), b.ref_rho_re.data(),
+                           b.ref_rho_im.data(), batch_re.data() + at, batch_im.data() + at);
+      return;
     }
+    gather(b, chain, first, s.m);
+    s.direct_difference(b);
+    split_hermitian(s.rho, dim, batch_re.data() + first * size, batch_im.data() + first * size,
+                    1);
   });
 }
 
@@ -377,11 +416,17 @@ void ReducedBlocks::set_reference(Block& b, const std::vector<Amplitudes>& refer
     // positive eigenvalues exactly, which the trace norm relies on.
     b.ref_rho.assign(static_cast<std::size_t>(b.rows) * b.rows, cplx(0.0, 0.0));
     const int rank = b.ref_rank;
-    if (rank == 0) return;
-    std::vector<cplx> f(static_cast<std::size_t>(b.rows) * rank, cplx(0.0, 0.0));
-    mygemm<cplx>('N', 'N', b.rows, rank, rank, b.ref_basis.data(), b.rows, b.ref_r.data(), rank,
-                 f.data(), b.rows);
-    myherk('U', 'N', b.rows, rank, f.data(), b.rows, b.ref_rho.data(), b.rows);
+    if (rank > 0) {
+      std::vector<cplx> f(static_cast<std::size_t>(b.rows) * rank, cplx(0.0, 0.0));
+      mygemm<cplx>('N', 'N', b.rows, rank, rank, b.ref_basis.data(), b.rows, b.ref_r.data(),
+                   rank, f.data(), b.rows);
+      myherk('U', 'N', b.rows, rank, f.data(), b.rows, b.ref_rho.data(), b.rows);
+    }
+    // Where the differences are laid side by side they are formed from the whole matrix.
+    if (!side_by_side_order(b.rows)) return;
+    b.ref_rho_re.resize(b.ref_rho.size());
+    b.ref_rho_im.resize(b.ref_rho.size());
+    split_hermitian(b.ref_rho, b.rows, b.ref_rho_re.data(), b.ref_rho_im.data(), 1);
   }
 }
 

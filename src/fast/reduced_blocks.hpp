@@ -72,6 +72,7 @@ class ReducedBlocks {
     std::vector<int> slot;
     std::vector<double> coef;
     std::vector<cplx> ref_rho;     // rho_ref, column-major rows x rows, upper triangle
+    std::vector<double> ref_rho_re, ref_rho_im;  // the same whole, as split parts (side by side)
     int ref_rank = 0;
     std::vector<cplx> ref_basis;  // Q, rows x ref_rank, orthonormal
     std::vector<double> ref_basis_re, ref_basis_im;  // the same, as split parts

@@ -451,6 +451,50 @@ bool normalise(std::size_t size, std::size_t stride, double* re, double* im, int
   return true;
 }
 
+QUENCH_VECTORS_BEGIN
+
+typedef long long Mask __attribute__((vector_size(4 * sizeof(long long))));
+
+// normalise for the four matrices of a group laid side by side, in one pass for the largest
+// entries and one for the scaling, each lane rounded as normalise rounds its matrix. Returns
+// the first of the `used` lanes that holds a non-finite entry, or -1; the lanes from `used`
+// on are left as they are.
+QUENCH_VECTOR_CLONES
+int normalise_side_by_side(std::size_t size, int used, double* re, double* im, int* exponent,
+                           bool* zero) {
+  Vec top = {};
+  Mask nan = {};  // all bits set in a lane that met a NaN
+  for (std::size_t at = 0; at < size; ++at) {
+    const Vec r = load(re + at * vec_lanes), m = load(im + at * vec_lanes);
+    const Vec ar = r < 0.0 ? -r : r, am = m < 0.0 ? -m : m;
+    top = ar > top ? ar : top;
+    top = am > top ? am : top;
+    nan |= (r != r) | (m != m);
+  }
+  double first[vec_lanes], second[vec_lanes];
+  for (int l = 0; l < vec_lanes; ++l) {
+    first[l] = second[l] = 1.0;
+    exponent[l] = 0;
+    zero[l] = top[l] == 0.0;
+    if (l >= used) continue;
+    if (nan[l] != 0 || !std::isfinite(top[l])) return l;
+    if (zero[l]) continue;
+    std::frexp(top[l], &exponent[l]);
+    first[l] = std::ldexp(1.0, -exponent[l] / 2);
+    second[l] = std::ldexp(1.0, exponent[l] / 2 - exponent[l]);
+  }
+  const Vec f = load(first), g = load(second);
+  const double negligible = std::ldexp(1.0, -400);
+  for (std::size_t at = 0; at < size; ++at) {
+    const Vec r = load(re + at * vec_lanes) * f * g, m = load(im + at * vec_lanes) * f * g;
+    store(re + at * vec_lanes, (r < 0.0 ? -r : r) < negligible ? Vec{} : r);
+    store(im + at * vec_lanes, (m < 0.0 ? -m : m) < negligible ? Vec{} : m);
+  }
+  return -1;
+}
+
+QUENCH_VECTORS_END
+
 // The sum of the positive eigenvalues among the `top` largest of up to four real symmetric
 // tridiagonal matrices, each eigenvalue by bisection on the Sturm count to the width of
 // rounding. The four matrices share every step, so their counts run side by side; with few
@@ -529,15 +573,23 @@ int group_norms(int N, int first, int used, double* re, double* im, double* norm
   bool any = false;
   double* group_re = re + static_cast<std::size_t>(first) * size;
   double* group_im = im + static_cast<std::size_t>(first) * size;
+  bool lane_zero[interleaved];
+  if (side_by_side) {
+    const int bad = normalise_side_by_side(size, used, group_re, group_im, exponent, lane_zero);
+    if (bad >= 0) return first + bad + 1;
+  }
   for (int k = 0; k < interleaved; ++k) {
     d[k] = diag.data() + k * n;
     e[k] = off.data() + k * n;
-    exponent[k] = 0;
     bool zero = true;  // an unused place of the group holds a zero matrix
     double* ar = side_by_side ? group_re + k : group_re + k * size;
     double* ai = side_by_side ? group_im + k : group_im + k * size;
-    const std::size_t stride = side_by_side ? vec_lanes : 1;
-    if (k < used && !normalise(size, stride, ar, ai, &exponent[k], &zero)) return first + k + 1;
+    if (side_by_side) {
+      zero = k >= used || lane_zero[k];
+    } else {
+      exponent[k] = 0;
+      if (k < used && !normalise(size, 1, ar, ai, &exponent[k], &zero)) return first + k + 1;
+    }
     any |= !zero;
     if (!zero && !side_by_side) reduce_one(N, ar, ai, d[k], e[k], w.data());
     if (zero && side_by_side)

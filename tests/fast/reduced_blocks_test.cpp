@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 // fast::ReducedBlocks on one sector block whose elements are the amplitudes themselves, with a
@@ -97,6 +98,91 @@ TEST(PureReference, ErrorProbabilitiesMatchTheWholeDifference) {
     EXPECT_NEAR(pe[t], plain_error_probability(rows, cols, ref, states[t]), 1e-13)
         << "time " << t;
   EXPECT_NEAR(pe[2], 0.5, 1e-14);
+}
+
+// One sector block whose elements are the amplitudes themselves, described to `blocks`.
+void describe_identity_block(fast::ReducedBlocks& blocks, int rows, int cols) {
+  blocks.begin_block(rows, cols);
+  for (int e = 0; e < rows * cols; ++e) {
+    blocks.add_term(0, e, 1.0);
+    blocks.end_element();
+  }
+}
+
+struct SplitStates {
+  std::vector<double> re, im;
+};
+
+SplitStates split(const std::vector<std::vector<cplx>>& states) {
+  SplitStates out;
+  for (const std::vector<cplx>& state : states)
+    for (const cplx& z : state) {
+      out.re.push_back(z.real());
+      out.im.push_back(z.imag());
+    }
+  return out;
+}
+
+struct Shape {
+  int rows, cols;
+  bool zero_reference;
+};
+
+// Generic references and states (of full rank) over the shapes where the difference is formed
+// whole (few rows, as many columns as rows, the largest order laid side by side and the first
+// one after it), a few columns below many rows (the low-rank route), and a reference of rank
+// zero. Six times: the second group of four half empty.
+TEST(ReducedBlocks, GenericStatesMatchTheWholeDifferenceOnEveryShape) {
+  const Shape shapes[] = {{1, 40, false}, {3, 5, false},  {16, 16, false}, {64, 64, false},
+                          {65, 70, false}, {40, 3, false}, {6, 9, true}};
+  const int count = 6;
+  std::mt19937_64 rng(5);
+  std::normal_distribution<double> normal;
+  for (const Shape& shape : shapes) {
+    const std::size_t size = std::size_t(shape.rows) * shape.cols;
+    const auto state = [&](double weight) {
+      std::vector<cplx> v(size);
+      double norm = 0.0;
+      for (cplx& z : v) {
+        z = cplx(normal(rng), normal(rng));
+        norm += std::norm(z);
+      }
+      for (cplx& z : v) z *= std::sqrt(weight / norm);
+      return v;
+    };
+    const std::vector<cplx> ref = shape.zero_reference ? std::vector<cplx>(size) : state(0.6);
+    std::vector<std::vector<cplx>> states;
+    for (int t = 0; t < count; ++t) states.push_back(state(0.3 + 0.1 * t));
+    for (std::size_t e = 0; e < size; ++e) states[2][e] = ref[e];
+    fast::ReducedBlocks blocks;
+    describe_identity_block(blocks, shape.rows, shape.cols);
+    const SplitStates r = split({ref}), s = split(states);
+    blocks.set_reference({fast::Amplitudes{r.re.data(), r.im.data(), 0}});
+    std::vector<double> pe(count);
+    blocks.eval({fast::Amplitudes{s.re.data(), s.im.data(), size}}, count, pe.data());
+    for (int t = 0; t < count; ++t)
+      EXPECT_NEAR(pe[t], plain_error_probability(shape.rows, shape.cols, ref, states[t]), 1e-13)
+          << shape.rows << " x " << shape.cols << ", time " << t;
+  }
+}
+
+// A NaN among the amplitudes of a time is reported, not turned into a number.
+TEST(ReducedBlocks, NonFiniteAmplitudesAreReported) {
+  for (const int rows : {3, 16, 65}) {
+    const int cols = rows, count = 5;
+    const std::size_t size = std::size_t(rows) * cols;
+    std::vector<double> ref_re(size, 0.0), ref_im(size, 0.0), re(size * count, 0.01),
+        im(size * count, 0.0);
+    for (int i = 0; i < rows; ++i) ref_re[i + std::size_t(i) * rows] = 1.0 / rows;
+    re[3 * size + 7] = std::nan("");
+    fast::ReducedBlocks blocks;
+    describe_identity_block(blocks, rows, cols);
+    blocks.set_reference({fast::Amplitudes{ref_re.data(), ref_im.data(), 0}});
+    std::vector<double> pe(count);
+    EXPECT_THROW(blocks.eval({fast::Amplitudes{re.data(), im.data(), size}}, count, pe.data()),
+                 std::runtime_error)
+        << rows << " rows";
+  }
 }
 
 }  // namespace
