@@ -57,37 +57,51 @@ void Propagator::evolve_span(const double* times, int count, bool more) {
 }
 
 // Terms first_term .. first_term + count - 1 of v_{j+1} = 2 (H - c) / h v_j - v_{j-1}, on real
-// and imaginary parts alike (both from one pass over the block), into v_ as a dim x 2 count
-// matrix; the two vectors before the chunk come from tail_, which then keeps the chunk's last
-// two for the next one. Every element of v_ is written, so it is only resized.
+// and imaginary parts alike (both from one pass over the block), into v_ as two dim x count
+// matrices (see term_part); the two vectors before the chunk come from tail_ (per part,
+// v_{first - 2} then v_{first - 1}), which then keeps the chunk's last two for the next one.
+// Every element of v_ is written, so it is only resized.
 void Propagator::chebyshev_chunk(int first_term, int count) {
   const std::size_t d = dim();
   v_.resize(d * 2 * count);
   tail_.resize(d * 4);
   hx_.resize(2 * d);
-  double* const base[2] = {v_.data(), v_.data() + d * count};
-  double* const tail[2] = {tail_.data(), tail_.data() + 2 * d};  // v_{first - 2}, v_{first - 1}
+  double* const tail[2] = {tail_.data(), tail_.data() + 2 * d};
   for (int k = 0; k < count; ++k) {
     const int j = first_term + k;
     if (j == 0) {
-      std::copy(re_.begin(), re_.end(), base[0]);
-      std::copy(im_.begin(), im_.end(), base[1]);
+      std::copy(re_.begin(), re_.end(), term_part(0, 0, k, count));
+      std::copy(im_.begin(), im_.end(), term_part(1, 0, k, count));
       continue;
     }
     const double* cur[2];
     const double* prev[2];
     for (int part = 0; part < 2; ++part) {
-      cur[part] = k >= 1 ? base[part] + (k - 1) * d : tail[part] + d;
-      prev[part] = k >= 2 ? base[part] + (k - 2) * d : k == 1 ? tail[part] + d : tail[part];
+      cur[part] = k >= 1 ? term_part(part, j - 1, k - 1, count) : tail[part] + d;
+      prev[part] = k >= 2 ? term_part(part, j - 2, k - 2, count) : k == 1 ? tail[part] + d : tail[part];
     }
     multiply_pair(*h_, cur[0], cur[1], hx_.data(), hx_.data() + d);
     for (int part = 0; part < 2; ++part)
-      next_chebyshev(j, hx_.data() + part * d, cur[part], prev[part], base[part] + k * d);
+      next_chebyshev(j, hx_.data() + part * d, cur[part], prev[part], term_part(part, j, k, count));
   }
   // Only the last chunk of a block can be shorter than two, and nothing follows it.
   if (count >= 2)
     for (int part = 0; part < 2; ++part)
-      std::copy(base[part] + (count - 2) * d, base[part] + count * d, tail[part]);
+      for (int back = 2; back >= 1; --back) {
+        const double* v = term_part(part, first_term + count - back, count - back, count);
+        std::copy(v, v + d, tail[part] + (2 - back) * d);
+      }
+}
+
+// Term j's coefficient (2 - [j = 0]) (-i)^j J_j(h s) is real for even j and imaginary for odd
+// j. So the real part of sum_j coefficient_j v_j takes one part of each vector: the real part
+// of the even terms and the imaginary part of the odd ones, and the imaginary part the others.
+// v_ holds the first kind (column k of a chunk for term first + k) in its first dim x count
+// matrix and the second kind in the second, so that each part of the sum is one product with
+// half the columns a product over both parts of every vector would take.
+double* Propagator::term_part(int part, int j, int k, int count) {
+  const int kind = part ^ (j & 1);
+  return v_.data() + (static_cast<std::size_t>(kind) * count + k) * dim();
 }
 
 // Vector j of one part from H v_{j-1} (hx), v_{j-1} (cur) and v_{j-2} (prev).
@@ -101,26 +115,21 @@ void Propagator::next_chebyshev(int j, const double* hx, const double* cur, cons
   }
 }
 
-// The chunk's rows of the coefficient matrix (2 count x 2 m): (2 - [j = 0]) (-i)^j J_j(h s)
-// exp(-i c s) for the real and imaginary parts of each vector, at every time s of the block.
-// Every element is written, so gamma_ is only resized.
+// The chunk's coefficients (count x 2 m): at every time s of the block, for the real part of
+// the sum (column t) and its imaginary part (column m + t), term j's (2 - [j = 0]) J_j(h s)
+// with the sign (-i)^j gives that part (see term_part). Every element is written, so gamma_
+// is only resized.
 void Propagator::chunk_coefficients(int first_term, int count, int terms) {
-  const std::size_t ld = static_cast<std::size_t>(2 * count);
+  const std::size_t ld = static_cast<std::size_t>(count);
   gamma_.resize(ld * 2 * m_);
-  for (int t = 0; t < m_; ++t) {
-    cplx& power = power_[t];
-    const cplx shift = shift_[t];
+  for (int t = 0; t < m_; ++t)
     for (int k = 0; k < count; ++k) {
       const int j = first_term + k;
       const double bessel = bessel_[static_cast<std::size_t>(t) * terms + j];
-      const cplx alpha = (j == 0 ? 1.0 : 2.0) * bessel * power * shift;
-      gamma_[k + t * ld] = alpha.real();
-      gamma_[count + k + t * ld] = -alpha.imag();
-      gamma_[k + (m_ + t) * ld] = alpha.imag();
-      gamma_[count + k + (m_ + t) * ld] = alpha.real();
-      power *= cplx(0.0, -1.0);
+      const double b = (j == 0 ? 1.0 : 2.0) * (j % 4 < 2 ? bessel : -bessel);
+      gamma_[k + t * ld] = b;
+      gamma_[k + (m_ + t) * ld] = j % 2 == 0 ? b : -b;
     }
-  }
 }
 
 // psi(T) = V diag(exp(-i E T)) V^T psi(0) at times[0 .. count), each from T = 0.
@@ -153,10 +162,8 @@ void Propagator::evolve_block_expansion(const double* times, int count, bool mor
     throw std::logic_error("a block of times beyond the range of the propagator's expansion");
   const int terms = static_cast<int>(needed);
 
-  // (-i)^j turns term after term, so it is carried from chunk to chunk rather than raised anew.
   bessel_.resize(static_cast<std::size_t>(m_) * terms);
   shift_.resize(static_cast<std::size_t>(m_));
-  power_.assign(static_cast<std::size_t>(m_), cplx(1.0, 0.0));
   std::vector<double> bessel;
   for (int t = 0; t < m_; ++t) {
     const double s = times[t] - t0;
@@ -171,13 +178,40 @@ void Propagator::evolve_block_expansion(const double* times, int count, bool mor
     const int n = std::min(chunk, terms - j);
     chebyshev_chunk(j, n);
     chunk_coefficients(j, n, terms);
-    sliced_gemm(d, 2 * m_, 2 * n, v_.data(), d, gamma_.data(), 2 * n, y_.data(), d, j > 0);
+    for (int part = 0; part < 2; ++part)
+      sliced_gemm(d, m_, n, v_.data() + static_cast<std::size_t>(part) * n * d, d,
+                  gamma_.data() + static_cast<std::size_t>(part) * m_ * n, n,
+                  y_.data() + static_cast<std::size_t>(part) * m_ * d, d, j > 0);
   }
+  apply_shift();
+  // A product's columns may round apart by where they fall in its tiles: a time repeated
+  // (the grid may repeat one, and the next block starts at the last) takes its first column.
+  for (int t = 1; t < m_; ++t)
+    if (times[t] == times[t - 1])
+      for (int part = 0; part < 2; ++part) {
+        double* column = y_.data() + static_cast<std::size_t>(part * m_ + t) * d;
+        std::copy(column - d, column, column);
+      }
   if (more) {
     const double* next_re = y_.data() + static_cast<std::size_t>(count) * d;
     const double* next_im = y_.data() + static_cast<std::size_t>(m_ + count) * d;
     std::copy(next_re, next_re + d, re_.begin());
     std::copy(next_im, next_im + d, im_.begin());
+  }
+}
+
+// y(s) = exp(-i c s) y(s) at every time of the block.
+void Propagator::apply_shift() {
+  const std::size_t d = dim();
+  for (int t = 0; t < m_; ++t) {
+    double* re = y_.data() + static_cast<std::size_t>(t) * d;
+    double* im = y_.data() + static_cast<std::size_t>(m_ + t) * d;
+    const double c = shift_[t].real(), s = shift_[t].imag();
+    for (std::size_t i = 0; i < d; ++i) {
+      const double x = re[i], y = im[i];
+      re[i] = c * x - s * y;
+      im[i] = c * y + s * x;
+    }
   }
 }
 

@@ -5,8 +5,10 @@
 // time, through the Jacobi-Anger expansion in the block's own time s = T - T_first:
 // exp(-i H s) = exp(-i c s) sum_j (2 - [j = 0]) (-i)^j J_j(h s) T_j((H - c) / h), with c and h
 // the middle and half width of an interval holding the spectrum. The Chebyshev vectors
-// T_j((H - c) / h) psi come from the sparse block by the three-term recurrence; one
-// matrix-matrix product combines them for every time of the block. Each block also yields the
+// T_j((H - c) / h) psi come from the sparse block by the three-term recurrence; a matrix
+// product for each part of the sum combines them for every time of the block (the coefficient
+// of each term is real or imaginary, so each part of the sum needs one part of each vector),
+// and the phase exp(-i c s) is applied after. Each block also yields the
 // state at the next block's first time, so the phases stay exact at every time.
 //
 // Range of validity: the expansion is exact to 1e-15 (relative to |psi|) for every block whose
@@ -53,7 +55,9 @@ class Propagator {
   void chebyshev_chunk(int first_term, int count);
   void next_chebyshev(int j, const double* hx, const double* cur, const double* prev,
                       double* next) const;
+  double* term_part(int part, int j, int k, int count);
   void chunk_coefficients(int first_term, int count, int terms);
+  void apply_shift();
   void evolve_block_dense(const double* times, int count);
   void evolve_block_expansion(const double* times, int count, bool more);
 
@@ -62,12 +66,12 @@ class Propagator {
   std::vector<double> re_, im_;  // the state at the current block's first time
   int chunk_ = 0;                // Chebyshev vectors held at once; 0 for all of a block's
   long term_limit_ = 0;          // the most terms a block of times may take
-  std::vector<double> v_;        // Chebyshev vectors: real parts, then imaginary parts
+  std::vector<double> v_;        // Chebyshev vectors, by the part of the sum each part joins
   std::vector<double> tail_;     // per part, the two vectors before the chunk's first
   std::vector<double> gamma_;    // their coefficients at each time of the block
   std::vector<double> hx_;       // H times the last vectors of both parts, kept between blocks
   std::vector<double> bessel_;   // expansion: J_j(h s) of every term j, time after time
-  std::vector<std::complex<double>> shift_, power_;  // per time: exp(-i c s), (-i)^j of term j
+  std::vector<std::complex<double>> shift_;  // per time: exp(-i c s)
   std::vector<double> y_;        // dim x 2 m: real parts at the m times, then imaginary parts
   int m_ = 0;
   std::size_t next_first_ = 0;
