@@ -284,30 +284,12 @@ void ReducedBlocks::set_reference(const std::vector<Amplitudes>& reference) {
 
 void ReducedBlocks::eval(const std::vector<Amplitudes>& chain, int count, double* pe) {
   std::fill(pe, pe + count, 0.0);
+  norms.resize(static_cast<std::size_t>(count));
   for (Block& b : blocks) {
-    if (b.pure_reference) {
+    if (b.pure_reference)
       pure_reference_norms(b, chain, count);
-      for (int t = 0; t < count; ++t) pe[t] += norms[t];
-      continue;
-    }
-    const int dim = b.low_rank ? b.ref_rank + b.cols : b.rows;
-    const std::size_t size = static_cast<std::size_t>(dim) * dim;
-    const std::size_t places = (static_cast<std::size_t>(count) + lanes - 1) / lanes * lanes;
-    batch_re.resize(size * places);
-    batch_im.resize(size * places);
-    const bool side_by_side = side_by_side_order(dim);
-    split_times(b, chain, count, side_by_side);
-    norms.resize(static_cast<std::size_t>(count));
-    // rho_ref has rank ref_rank, so the difference has at most that many positive
-    // eigenvalues (a product state as reference: one).
-    const int failed =
-        side_by_side ? trace_norms_side_by_side(dim, count, batch_re.data(), batch_im.data(),
-                                                norms.data(), b.ref_rank)
-                     : trace_norms(dim, count, batch_re.data(), batch_im.data(), norms.data(),
-                                   b.ref_rank);
-    if (failed != 0)
-      throw std::runtime_error("eigenvalues of the reduced density matrix difference did not "
-                               "converge or met a value that is not finite");
+    else
+      difference_norms(b, chain, count);
     for (int t = 0; t < count; ++t) pe[t] += norms[t];
   }
   for (int t = 0; t < count; ++t) pe[t] = error_probability(pe[t]);
@@ -340,32 +322,44 @@ void ReducedBlocks::each_task(const Block& b, int tasks, Work work) {
     if (e) std::rethrow_exception(e);
 }
 
-void ReducedBlocks::split_times(const Block& b, const std::vector<Amplitudes>& chain, int count,
-                                bool side_by_side) {
+// A task is one group of `lanes` times: their differences are formed in the thread's scratch
+// and their trace norms taken there while they are still in the caches, so that no batch of
+// every time's matrix is ever held.
+void ReducedBlocks::difference_norms(const Block& b, const std::vector<Amplitudes>& chain,
+                                     int count) {
   const int dim = b.low_rank ? b.ref_rank + b.cols : b.rows;
   const std::size_t size = static_cast<std::size_t>(dim) * dim;
-  // A task is one group of `lanes` times where they are worked out or stored side by side (a
-  // thread then writes whole groups, never the cache lines of another's), else one time.
-  const int per_task = b.low_rank || side_by_side ? lanes : 1;
-  each_task(b, (count + per_task - 1) / per_task, [&](int task, Scratch& s) {
-    const int first = task * per_task;
+  const bool side_by_side = side_by_side_order(dim);
+  each_task(b, (count + lanes - 1) / lanes, [&](int task, Scratch& s) {
+    const int first = task * lanes;
+    const int used = std::min(lanes, count - first);
+    s.group_re.resize(size * lanes);
+    s.group_im.resize(size * lanes);
+    if (b.low_rank || side_by_side) gather(b, chain, first, used, s.m_re, s.m_im);
     if (b.low_rank) {
-      const int used = std::min(lanes, count - first);
-      gather(b, chain, first, used, s.m_re, s.m_im);
-      s.low_rank_difference(b, first, used, side_by_side, batch_re.data(), batch_im.data());
-      return;
-    }
-    if (side_by_side) {  // the group's four places, as they are here (first is a whole group)
-      gather(b, chain, first, std::min(lanes, count - first), s.m_re, s.m_im);
-      const std::size_t at = static_cast<std::size_t>(first) * size;
+      s.low_rank_difference(b, used, side_by_side);
+    } else if (side_by_side) {
       reference_minus_gram(b.rows, b.cols, s.m_re.data(), s.m_im.data(), b.ref_rho_re.data(),
-                           b.ref_rho_im.data(), batch_re.data() + at, batch_im.data() + at);
-      return;
+                           b.ref_rho_im.data(), s.group_re.data(), s.group_im.data());
+    } else {
+      for (int l = 0; l < used; ++l) {
+        gather(b, chain, first + l, s.m);
+        s.direct_difference(b);
+        split_hermitian(s.rho, dim, s.group_re.data() + l * size, s.group_im.data() + l * size,
+                        1);
+      }
     }
-    gather(b, chain, first, s.m);
-    s.direct_difference(b);
-    split_hermitian(s.rho, dim, batch_re.data() + first * size, batch_im.data() + first * size,
-                    1);
+    // rho_ref has rank ref_rank, so the difference has at most that many positive
+    // eigenvalues (a product state as reference: one).
+    double* out = norms.data() + first;
+    const int failed =
+        side_by_side
+            ? trace_norms_side_by_side(dim, used, s.group_re.data(), s.group_im.data(), out,
+                                       b.ref_rank)
+            : trace_norms(dim, used, s.group_re.data(), s.group_im.data(), out, b.ref_rank);
+    if (failed != 0)
+      throw std::runtime_error("eigenvalues of the reduced density matrix difference did not "
+                               "converge or met a value that is not finite");
   });
 }
 
@@ -578,12 +572,12 @@ void ReducedBlocks::Scratch::direct_difference(const Block& b) {
     for (std::size_t i = 0; i <= j; ++i) rho[i + j * rows] = b.ref_rho[i + j * rows] - rho[i + j * rows];
 }
 
-// rho = R J R^H, whole, into re and im (k x k): the non-zero eigenvalues of rho_ref - M M^H.
+// rho = R J R^H, whole (k x k), into group_re and group_im as the trace norms take the group:
+// the non-zero eigenvalues of rho_ref - M M^H.
 // Done here in plain loops over times side by side: at these sizes (a few dozen rows and
 // columns, once per time) calls into BLAS and LAPACK for each time cost more than their
 // arithmetic.
-void ReducedBlocks::Scratch::low_rank_difference(const Block& b, int first, int used,
-                                                 bool side_by_side, double* re, double* im) {
+void ReducedBlocks::Scratch::low_rank_difference(const Block& b, int used, bool side_by_side) {
   const int ra = b.ref_rank;
   const int c = b.cols;
   const int k = ra + c;
@@ -605,16 +599,16 @@ void ReducedBlocks::Scratch::low_rank_difference(const Block& b, int first, int 
   const std::size_t rb_at = p_at + static_cast<std::size_t>(ra) * lanes;
   householder_r(b.rows, c, m_re.data(), m_im.data(), r_re.data() + rb_at, r_im.data() + rb_at,
                 static_cast<std::size_t>(k));
-  if (side_by_side) {  // the group's four places, as they are here (first is a whole group)
-    signed_gram(k, ra, r_re.data(), r_im.data(), re + first * kk, im + first * kk);
+  if (side_by_side) {  // the group's four places, as they are here
+    signed_gram(k, ra, r_re.data(), r_im.data(), group_re.data(), group_im.data());
     return;
   }
   rho_re.resize(kk * lanes);
   rho_im.resize(kk * lanes);
   signed_gram(k, ra, r_re.data(), r_im.data(), rho_re.data(), rho_im.data());
   for (int l = 0; l < used; ++l) {
-    double* to_re = re + static_cast<std::size_t>(first + l) * kk;
-    double* to_im = im + static_cast<std::size_t>(first + l) * kk;
+    double* to_re = group_re.data() + static_cast<std::size_t>(l) * kk;
+    double* to_im = group_im.data() + static_cast<std::size_t>(l) * kk;
     for (std::size_t e = 0; e < kk; ++e) {
       to_re[e] = rho_re[e * lanes + l];
       to_im[e] = rho_im[e * lanes + l];

@@ -15,9 +15,10 @@
 // (a product state's block, or any pure state's sector) takes neither: its one positive
 // eigenvalue comes from a short Lanczos run from the reference vector (rank_one_norms.hpp).
 // The chain state arrives as amplitudes in the chain's symmetry sectors, for a block of times
-// at once; M is gathered from them directly, and the trace norms of all times of a block are
-// taken in one batch. Which amplitudes make up an element of M depends on the chain and the
-// block (sector_pe.hpp describes it); everything here is the same for every L and n.
+// at once; M is gathered from them directly, and the differences are formed and their trace
+// norms taken four times at a time. Which amplitudes make up an element of M depends on the
+// chain and the block (sector_pe.hpp describes it); everything here is the same for every L
+// and n.
 
 #include <complex>
 #include <cstddef>
@@ -84,14 +85,14 @@ class ReducedBlocks {
   struct Scratch {
     std::vector<cplx> m, rho;
     std::vector<double> m_re, m_im, r_re, r_im, rho_re, rho_im;
+    std::vector<double> group_re, group_im;  // the differences of a group of times
     RankOneScratch rank_one;
 
     void direct_difference(const Block& b);
     double whole_difference_norm(const Block& b, double s2, int lane);
-    // The times first .. first + used - 1 (used <= lanes), into re and im: side by side as
-    // trace_norms_side_by_side takes them, or each at t k^2.
-    void low_rank_difference(const Block& b, int first, int used, bool side_by_side, double* re,
-                             double* im);
+    // The group of times gathered in m_re, m_im (used <= lanes of them), into group_re and
+    // group_im: side by side as trace_norms_side_by_side takes them, or each at l k^2.
+    void low_rank_difference(const Block& b, int used, bool side_by_side);
   };
 
   void set_reference(Block& b, const std::vector<Amplitudes>& reference);
@@ -102,10 +103,8 @@ class ReducedBlocks {
   // parts; the lanes from `used` on are zero.
   static void gather(const Block& b, const std::vector<Amplitudes>& chain, int first, int used,
                      std::vector<double>& re, std::vector<double>& im);
-  // The matrices of the first `count` times into batch_re, batch_im: side by side (as
-  // trace_norms_side_by_side takes them) or one after the other.
-  void split_times(const Block& b, const std::vector<Amplitudes>& chain, int count,
-                   bool side_by_side);
+  // The trace norms of the differences at the first `count` times, into norms.
+  void difference_norms(const Block& b, const std::vector<Amplitudes>& chain, int count);
   // The trace norms of a block with a pure reference, into norms.
   void pure_reference_norms(const Block& b, const std::vector<Amplitudes>& chain, int count);
   // work(task, scratch) for tasks 0 .. tasks - 1, on the threads where the block is large
@@ -115,7 +114,7 @@ class ReducedBlocks {
 
   std::vector<Block> blocks;
   std::vector<Scratch> scratch;
-  std::vector<double> batch_re, batch_im, norms;
+  std::vector<double> norms;
 };
 
 }  // namespace fast
