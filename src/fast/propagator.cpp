@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "fast/sliced_gemm.hpp"
+#include "fast/threads.hpp"
 #include "run_output.hpp"
 #include "tensor/tensor.hpp"
 
@@ -200,17 +201,28 @@ void Propagator::evolve_block_expansion(const double* times, int count, bool mor
   }
 }
 
-// y(s) = exp(-i c s) y(s) at every time of the block.
+// y(s) = exp(-i c s) y(s) at every time of the block; on the rows of the products' slices
+// where they are sliced, each slice on one thread.
 void Propagator::apply_shift() {
   const std::size_t d = dim();
-  for (int t = 0; t < m_; ++t) {
-    double* re = y_.data() + static_cast<std::size_t>(t) * d;
-    double* im = y_.data() + static_cast<std::size_t>(m_ + t) * d;
-    const double c = shift_[t].real(), s = shift_[t].imag();
-    for (std::size_t i = 0; i < d; ++i) {
-      const double x = re[i], y = im[i];
-      re[i] = c * x - s * y;
-      im[i] = c * y + s * x;
+  const bool sliced = sliced_product(h_->dim);
+  const std::size_t rows = sliced ? static_cast<std::size_t>(gemm_slice_rows) : d;
+  const int slices = static_cast<int>((d + rows - 1) / rows);
+#ifdef QUENCH_OPENMP
+#pragma omp parallel for schedule(static) num_threads(region_threads()) if (sliced)
+#endif
+  for (int slice = 0; slice < slices; ++slice) {
+    const std::size_t first = static_cast<std::size_t>(slice) * rows;
+    const std::size_t last = std::min(d, first + rows);
+    for (int t = 0; t < m_; ++t) {
+      double* re = y_.data() + static_cast<std::size_t>(t) * d;
+      double* im = y_.data() + static_cast<std::size_t>(m_ + t) * d;
+      const double c = shift_[t].real(), s = shift_[t].imag();
+      for (std::size_t i = first; i < last; ++i) {
+        const double x = re[i], y = im[i];
+        re[i] = c * x - s * y;
+        im[i] = c * y + s * x;
+      }
     }
   }
 }

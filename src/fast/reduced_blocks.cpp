@@ -322,19 +322,38 @@ void ReducedBlocks::each_task(const Block& b, int tasks, Work work) {
     if (e) std::rethrow_exception(e);
 }
 
-// A task is one group of `lanes` times: their differences are formed in the thread's scratch
-// and their trace norms taken there while they are still in the caches, so that no batch of
-// every time's matrix is ever held.
+// Where the differences are laid side by side, a task is one group of `lanes` times: their
+// differences are formed in the thread's scratch and their trace norms taken there while they
+// are still in the caches, so that no batch of every time's matrix is ever held. Larger ones
+// are reduced to tridiagonal form where they are made, each by itself (one time per task, or
+// the group of the low-rank route), and the tridiagonals of four times then iterated side by
+// side.
 void ReducedBlocks::difference_norms(const Block& b, const std::vector<Amplitudes>& chain,
                                      int count) {
   const int dim = b.low_rank ? b.ref_rank + b.cols : b.rows;
   const std::size_t size = static_cast<std::size_t>(dim) * dim;
   const bool side_by_side = side_by_side_order(dim);
-  each_task(b, (count + lanes - 1) / lanes, [&](int task, Scratch& s) {
-    const int first = task * lanes;
-    const int used = std::min(lanes, count - first);
-    s.group_re.resize(size * lanes);
-    s.group_im.resize(size * lanes);
+  const char* const failure =
+      "eigenvalues of the reduced density matrix difference did not converge or met a value "
+      "that is not finite";
+  if (!side_by_side) {
+    tri_d.resize(static_cast<std::size_t>(count) * dim);
+    tri_e.resize(tri_d.size());
+    tri_exponent.resize(static_cast<std::size_t>(count));
+  }
+  // One matrix of the task's, at group_re + l size, reduced into time t's place.
+  const auto reduce = [&](Scratch& s, int l, int t) {
+    const std::size_t at = static_cast<std::size_t>(t) * dim;
+    if (!reduce_to_tridiagonal(dim, s.group_re.data() + l * size, s.group_im.data() + l * size,
+                               tri_d.data() + at, tri_e.data() + at, &tri_exponent[t]))
+      throw std::runtime_error(failure);
+  };
+  const int per_task = side_by_side || b.low_rank ? lanes : 1;
+  each_task(b, (count + per_task - 1) / per_task, [&](int task, Scratch& s) {
+    const int first = task * per_task;
+    const int used = std::min(per_task, count - first);
+    s.group_re.resize(size * per_task);
+    s.group_im.resize(size * per_task);
     if (b.low_rank || side_by_side) gather(b, chain, first, used, s.m_re, s.m_im);
     if (b.low_rank) {
       s.low_rank_difference(b, used, side_by_side);
@@ -342,25 +361,24 @@ void ReducedBlocks::difference_norms(const Block& b, const std::vector<Amplitude
       reference_minus_gram(b.rows, b.cols, s.m_re.data(), s.m_im.data(), b.ref_rho_re.data(),
                            b.ref_rho_im.data(), s.group_re.data(), s.group_im.data());
     } else {
-      for (int l = 0; l < used; ++l) {
-        gather(b, chain, first + l, s.m);
-        s.direct_difference(b);
-        split_hermitian(s.rho, dim, s.group_re.data() + l * size, s.group_im.data() + l * size,
-                        1);
-      }
+      gather(b, chain, first, s.m);
+      s.direct_difference(b);
+      split_hermitian(s.rho, dim, s.group_re.data(), s.group_im.data(), 1);
+    }
+    if (!side_by_side) {
+      for (int l = 0; l < used; ++l) reduce(s, l, first + l);
+      return;
     }
     // rho_ref has rank ref_rank, so the difference has at most that many positive
     // eigenvalues (a product state as reference: one).
-    double* out = norms.data() + first;
-    const int failed =
-        side_by_side
-            ? trace_norms_side_by_side(dim, used, s.group_re.data(), s.group_im.data(), out,
-                                       b.ref_rank)
-            : trace_norms(dim, used, s.group_re.data(), s.group_im.data(), out, b.ref_rank);
-    if (failed != 0)
-      throw std::runtime_error("eigenvalues of the reduced density matrix difference did not "
-                               "converge or met a value that is not finite");
+    if (trace_norms_side_by_side(dim, used, s.group_re.data(), s.group_im.data(),
+                                 norms.data() + first, b.ref_rank) != 0)
+      throw std::runtime_error(failure);
   });
+  if (!side_by_side && tridiagonal_trace_norms(dim, count, tri_d.data(), tri_e.data(),
+                                               tri_exponent.data(), norms.data(),
+                                               b.ref_rank) != 0)
+    throw std::runtime_error(failure);
 }
 
 // rho_ref = A A^H = (Q R_A)(Q R_A)^H, from the eigenvectors of whichever of A^H A and A A^H

@@ -115,6 +115,8 @@ class ReducedBlocks {
   std::vector<Block> blocks;
   std::vector<Scratch> scratch;
   std::vector<double> norms;
+  std::vector<double> tri_d, tri_e;  // the tridiagonals of the times, where reduced one by one
+  std::vector<int> tri_exponent;
 };
 
 }  // namespace fast

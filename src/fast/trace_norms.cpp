@@ -554,56 +554,19 @@ void largest_positive_sums(int n, int top, double* const* dd, double* const* ee,
 
 namespace {
 
-// The trace norms of matrices first .. first + used - 1, one group of the interleaved
-// iteration: 0, or the failing matrix's index + 1 as trace_norms reports it. Side by side,
-// the group's four places are reduced together where they lie (unused ones set to zero);
-// else one by one.
-int group_norms(int N, int first, int used, double* re, double* im, double* norms, int top,
-                bool by_bisection, bool side_by_side, bool entropy = false) {
-  const std::size_t n = static_cast<std::size_t>(N), size = n * n;
-  // Scratch of every group a thread takes, kept between calls: each element is written before
-  // it is read.
-  thread_local std::vector<double> diag, off, w;
-  diag.resize(interleaved * n);
-  off.resize(interleaved * n);
-  w.resize(4 * n * (side_by_side ? vec_lanes : 1));
-  double* d[interleaved];
-  double* e[interleaved];
-  int exponent[interleaved];
-  bool any = false;
-  double* group_re = re + static_cast<std::size_t>(first) * size;
-  double* group_im = im + static_cast<std::size_t>(first) * size;
-  bool lane_zero[interleaved];
-  if (side_by_side) {
-    const int bad = normalise_side_by_side(size, used, group_re, group_im, exponent, lane_zero);
-    if (bad >= 0) return first + bad + 1;
-  }
-  for (int k = 0; k < interleaved; ++k) {
-    d[k] = diag.data() + k * n;
-    e[k] = off.data() + k * n;
-    bool zero = true;  // an unused place of the group holds a zero matrix
-    double* ar = side_by_side ? group_re + k : group_re + k * size;
-    double* ai = side_by_side ? group_im + k : group_im + k * size;
-    if (side_by_side) {
-      zero = k >= used || lane_zero[k];
-    } else {
-      exponent[k] = 0;
-      if (k < used && !normalise(size, 1, ar, ai, &exponent[k], &zero)) return first + k + 1;
-    }
-    any |= !zero;
-    if (!zero && !side_by_side) reduce_one(N, ar, ai, d[k], e[k], w.data());
-    if (zero && side_by_side)
-      for (std::size_t x = 0; x < size; ++x) ar[x * vec_lanes] = ai[x * vec_lanes] = 0.0;
-    if (zero && !side_by_side) {
-      std::fill(d[k], d[k] + n, 0.0);
-      std::fill(e[k], e[k] + n, 0.0);
-    }
-  }
-  if (side_by_side && any) reduce_side_by_side(N, group_re, group_im, d, e, w.data());
-  if (side_by_side && !any) {
-    std::fill(diag.begin(), diag.end(), 0.0);
-    std::fill(off.begin(), off.end(), 0.0);
-  }
+// Eigenvalues of at most this many of the largest are found by bisection rather than by the
+// whole iteration: 60 Sturm counts for each wanted eigenvalue against some 2.4 N rotations per
+// eigenvalue of the whole iteration.
+bool wants_bisection(int N, int top, bool entropy) {
+  return !entropy && top <= (N - 1) / 25;  // 25 top < N, without overflow
+}
+
+// The sums of a group of tridiagonals d[k], e[k] (k < used; all four places valid, the unused
+// ones zero) from matrices scaled by 2^-exponent[k], into norms[first + k]: 0, or the failing
+// matrix's index + 1 as trace_norms reports it.
+int group_sums(int N, int first, int used, double* const* d, double* const* e,
+               const int* exponent, double* norms, int top, bool by_bisection, bool entropy) {
+  const std::size_t n = static_cast<std::size_t>(N);
   double sum[interleaved];
   if (by_bisection) {
     // |D|_1 = 2 (sum of positive eigenvalues) - trace D.
@@ -635,6 +598,77 @@ int group_norms(int N, int first, int used, double* re, double* im, double* norm
   return 0;
 }
 
+// One matrix scaled and reduced alone (d and e of N each); false for a non-finite entry.
+bool reduce_alone(int N, double* re, double* im, double* d, double* e, int* exponent) {
+  const std::size_t n = static_cast<std::size_t>(N);
+  thread_local std::vector<double> w;  // scratch kept between calls, written before it is read
+  w.resize(4 * n);
+  bool zero = true;
+  *exponent = 0;
+  if (!normalise(n * n, 1, re, im, exponent, &zero)) return false;
+  if (zero) {
+    std::fill(d, d + n, 0.0);
+    std::fill(e, e + n, 0.0);
+    return true;
+  }
+  reduce_one(N, re, im, d, e, w.data());
+  return true;
+}
+
+// The trace norms of matrices first .. first + used - 1, one group of the interleaved
+// iteration: 0, or the failing matrix's index + 1 as trace_norms reports it. Side by side,
+// the group's four places are reduced together where they lie (unused ones set to zero);
+// else one by one.
+int group_norms(int N, int first, int used, double* re, double* im, double* norms, int top,
+                bool by_bisection, bool side_by_side, bool entropy = false) {
+  const std::size_t n = static_cast<std::size_t>(N), size = n * n;
+  // Scratch of every group a thread takes, kept between calls: each element is written before
+  // it is read.
+  thread_local std::vector<double> diag, off, w;
+  diag.resize(interleaved * n);
+  off.resize(interleaved * n);
+  double* d[interleaved];
+  double* e[interleaved];
+  int exponent[interleaved] = {0, 0, 0, 0};
+  for (int k = 0; k < interleaved; ++k) {
+    d[k] = diag.data() + k * n;
+    e[k] = off.data() + k * n;
+  }
+  double* group_re = re + static_cast<std::size_t>(first) * size;
+  double* group_im = im + static_cast<std::size_t>(first) * size;
+  if (!side_by_side) {
+    for (int k = 0; k < interleaved; ++k) {
+      if (k >= used) {  // an unused place of the group holds a zero matrix
+        std::fill(d[k], d[k] + n, 0.0);
+        std::fill(e[k], e[k] + n, 0.0);
+      } else if (!reduce_alone(N, group_re + k * size, group_im + k * size, d[k], e[k],
+                               &exponent[k])) {
+        return first + k + 1;
+      }
+    }
+    return group_sums(N, first, used, d, e, exponent, norms, top, by_bisection, entropy);
+  }
+  w.resize(4 * n * vec_lanes);
+  bool lane_zero[interleaved];
+  const int bad = normalise_side_by_side(size, used, group_re, group_im, exponent, lane_zero);
+  if (bad >= 0) return first + bad + 1;
+  bool any = false;
+  for (int k = 0; k < interleaved; ++k) {
+    const bool zero = k >= used || lane_zero[k];
+    any |= !zero;
+    if (zero)
+      for (std::size_t x = 0; x < size; ++x)
+        group_re[x * vec_lanes + k] = group_im[x * vec_lanes + k] = 0.0;
+  }
+  if (any) {
+    reduce_side_by_side(N, group_re, group_im, d, e, w.data());
+  } else {
+    std::fill(diag.begin(), diag.end(), 0.0);
+    std::fill(off.begin(), off.end(), 0.0);
+  }
+  return group_sums(N, first, used, d, e, exponent, norms, top, by_bisection, entropy);
+}
+
 // Below this order the 16 groups of a block of times take a few microseconds each, less than
 // waking the threads.
 constexpr int threaded_norms_min_order = 12;
@@ -648,10 +682,8 @@ int batch_norms(int N, int count, double* re, double* im, double* norms, int pos
     std::fill(norms, norms + std::max(0, count), 0.0);
     return 0;
   }
-  // 60 Sturm counts for each wanted eigenvalue against some 2.4 N rotations per eigenvalue of
-  // the whole iteration.
   const int top = std::max(0, positive_at_most);
-  const bool by_bisection = !entropy && top <= (N - 1) / 25;  // 25 top < N, without overflow
+  const bool by_bisection = wants_bisection(N, top, entropy);
   const int groups = (std::max(0, count) + interleaved - 1) / interleaved;
   std::vector<int> status(static_cast<std::size_t>(groups), 0);
 #ifdef QUENCH_OPENMP
@@ -698,6 +730,44 @@ int one_after_the_other(int N, int count, double* re, double* im, double* out,
 }
 
 }  // namespace
+
+bool reduce_to_tridiagonal(int N, double* re, double* im, double* d, double* e, int* exponent) {
+  return reduce_alone(N, re, im, d, e, exponent);
+}
+
+int tridiagonal_trace_norms(int N, int count, double* d, double* e, const int* exponent,
+                            double* norms, int positive_at_most) {
+  if (N <= 0) {
+    std::fill(norms, norms + std::max(0, count), 0.0);
+    return 0;
+  }
+  const std::size_t n = static_cast<std::size_t>(N);
+  const int top = std::max(0, positive_at_most);
+  const bool by_bisection = wants_bisection(N, top, false);
+  const int groups = (std::max(0, count) + interleaved - 1) / interleaved;
+  std::vector<int> status(static_cast<std::size_t>(groups), 0);
+#ifdef QUENCH_OPENMP
+#pragma omp parallel for schedule(dynamic) num_threads(region_threads()) \
+    if (N >= threaded_norms_min_order && groups > 1)
+#endif
+  for (int g = 0; g < groups; ++g) {
+    const int first = g * interleaved;
+    const int used = std::min(interleaved, count - first);
+    thread_local std::vector<double> unused;  // the zero places of a last group
+    unused.assign(2 * n, 0.0);
+    double* dk[interleaved];
+    double* ek[interleaved];
+    for (int k = 0; k < interleaved; ++k) {
+      dk[k] = k < used ? d + (first + k) * n : unused.data();
+      ek[k] = k < used ? e + (first + k) * n : unused.data() + n;
+    }
+    status[g] = group_sums(N, first, used, dk, ek, exponent + first, norms, top, by_bisection,
+                           false);
+  }
+  for (int code : status)
+    if (code != 0) return code;
+  return 0;
+}
 
 int trace_norms(int N, int count, double* re, double* im, double* norms, int positive_at_most) {
   return one_after_the_other(N, count, re, im, norms, positive_at_most, false);

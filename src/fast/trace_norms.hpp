@@ -28,6 +28,18 @@ bool side_by_side_order(int N);
 int trace_norms_side_by_side(int N, int count, double* re, double* im, double* norms,
                              int positive_at_most = std::numeric_limits<int>::max());
 
+// The route of trace_norms for matrices reduced one by one, in two steps, for a caller that
+// reduces each matrix where it is made and iterates them four side by side after. The first
+// reduces one matrix (order N, whole, split parts; destroyed) to a real tridiagonal d, e (N
+// each) of the matrix scaled by 2^-exponent, and returns false for a non-finite entry. The
+// second takes `count` such tridiagonals laid one after the other (d + k N, e + k N;
+// destroyed) to the trace norms trace_norms gives for the matrices they came from, with the
+// same returns.
+bool reduce_to_tridiagonal(int N, double* re, double* im, double* d, double* e, int* exponent);
+int tridiagonal_trace_norms(int N, int count, double* d, double* e, const int* exponent,
+                            double* norms,
+                            int positive_at_most = std::numeric_limits<int>::max());
+
 // For matrices laid as trace_norms takes them, the sum over the eigenvalues p > 0 of -p ln p
 // (a von Neumann entropy when they are density matrices), by the same reduction and
 // iteration; the same returns.

@@ -130,11 +130,12 @@ struct Shape {
 
 // Generic references and states (of full rank) over the shapes where the difference is formed
 // whole (few rows, as many columns as rows, the largest order laid side by side and the first
-// one after it), a few columns below many rows (the low-rank route), and a reference of rank
-// zero. Six times: the second group of four half empty.
+// one after it, reduced one by one), few columns below many rows (the low-rank route, side by
+// side and, past order 64, one by one), and a reference of rank zero. Six times: the second
+// group of four half empty.
 TEST(ReducedBlocks, GenericStatesMatchTheWholeDifferenceOnEveryShape) {
-  const Shape shapes[] = {{1, 40, false}, {3, 5, false},  {16, 16, false}, {64, 64, false},
-                          {65, 70, false}, {40, 3, false}, {6, 9, true}};
+  const Shape shapes[] = {{1, 40, false},  {3, 5, false},   {16, 16, false}, {64, 64, false},
+                          {65, 70, false}, {40, 3, false},  {160, 40, false}, {6, 9, true}};
   const int count = 6;
   std::mt19937_64 rng(5);
   std::normal_distribution<double> normal;
