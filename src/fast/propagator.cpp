@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "fast/sliced_gemm.hpp"
-#include "fast/threads.hpp"
 #include "run_output.hpp"
 #include "tensor/tensor.hpp"
 
@@ -179,12 +178,16 @@ void Propagator::evolve_block_expansion(const double* times, int count, bool mor
     const int n = std::min(chunk, terms - j);
     chebyshev_chunk(j, n);
     chunk_coefficients(j, n, terms);
-    for (int part = 0; part < 2; ++part)
-      sliced_gemm(d, m_, n, v_.data() + static_cast<std::size_t>(part) * n * d, d,
-                  gamma_.data() + static_cast<std::size_t>(part) * m_ * n, n,
-                  y_.data() + static_cast<std::size_t>(part) * m_ * d, d, j > 0);
+    const std::size_t part = static_cast<std::size_t>(n) * d;
+    const GemmOperands real_part{v_.data(), d, gamma_.data(), n, y_.data(), d};
+    const GemmOperands imaginary_part{v_.data() + part, d,
+                                      gamma_.data() + static_cast<std::size_t>(m_) * n, n,
+                                      y_.data() + static_cast<std::size_t>(m_) * d, d};
+    const bool last = j + n >= terms;
+    sliced_gemm_pair(d, m_, n, real_part, imaginary_part, j > 0, [&](int first, int rows) {
+      if (last) apply_shift(first, rows);
+    });
   }
-  apply_shift();
   // A product's columns may round apart by where they fall in its tiles: a time repeated
   // (the grid may repeat one, and the next block starts at the last) takes its first column.
   for (int t = 1; t < m_; ++t)
@@ -201,28 +204,17 @@ void Propagator::evolve_block_expansion(const double* times, int count, bool mor
   }
 }
 
-// y(s) = exp(-i c s) y(s) at every time of the block; on the rows of the products' slices
-// where they are sliced, each slice on one thread.
-void Propagator::apply_shift() {
+// y(s) = exp(-i c s) y(s) at every time of the block, on rows first .. first + rows - 1.
+void Propagator::apply_shift(int first, int rows) {
   const std::size_t d = dim();
-  const bool sliced = sliced_product(h_->dim);
-  const std::size_t rows = sliced ? static_cast<std::size_t>(gemm_slice_rows) : d;
-  const int slices = static_cast<int>((d + rows - 1) / rows);
-#ifdef QUENCH_OPENMP
-#pragma omp parallel for schedule(static) num_threads(region_threads()) if (sliced)
-#endif
-  for (int slice = 0; slice < slices; ++slice) {
-    const std::size_t first = static_cast<std::size_t>(slice) * rows;
-    const std::size_t last = std::min(d, first + rows);
-    for (int t = 0; t < m_; ++t) {
-      double* re = y_.data() + static_cast<std::size_t>(t) * d;
-      double* im = y_.data() + static_cast<std::size_t>(m_ + t) * d;
-      const double c = shift_[t].real(), s = shift_[t].imag();
-      for (std::size_t i = first; i < last; ++i) {
-        const double x = re[i], y = im[i];
-        re[i] = c * x - s * y;
-        im[i] = c * y + s * x;
-      }
+  for (int t = 0; t < m_; ++t) {
+    double* re = y_.data() + static_cast<std::size_t>(t) * d;
+    double* im = y_.data() + static_cast<std::size_t>(m_ + t) * d;
+    const double c = shift_[t].real(), s = shift_[t].imag();
+    for (int i = first; i < first + rows; ++i) {
+      const double x = re[i], y = im[i];
+      re[i] = c * x - s * y;
+      im[i] = c * y + s * x;
     }
   }
 }

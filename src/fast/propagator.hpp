@@ -57,7 +57,7 @@ class Propagator {
                       double* next) const;
   double* term_part(int part, int j, int k, int count);
   void chunk_coefficients(int first_term, int count, int terms);
-  void apply_shift();
+  void apply_shift(int first, int rows);
   void evolve_block_dense(const double* times, int count);
   void evolve_block_expansion(const double* times, int count, bool more);
 

@@ -38,4 +38,22 @@ void sliced_gemm(int M, int N, int K, const double* A, int lda, const double* B,
   }
 }
 
+void sliced_gemm_pair(int M, int N, int K, const GemmOperands& first, const GemmOperands& second,
+                      bool accumulate, const std::function<void(int, int)>& after) {
+  if (M <= 0) return;
+  const bool sliced = sliced_product(M);
+  const int rows_per_slice = sliced ? gemm_slice_rows : M;
+  const int slices = (M + rows_per_slice - 1) / rows_per_slice;
+#ifdef QUENCH_OPENMP
+#pragma omp parallel for schedule(static) num_threads(region_threads()) if (sliced)
+#endif
+  for (int s = 0; s < slices; ++s) {
+    const int top = s * rows_per_slice;
+    const int rows = std::min(rows_per_slice, M - top);
+    for (const GemmOperands* g : {&first, &second})
+      gemm_rows(rows, N, K, g->A + top, g->lda, g->B, g->ldb, g->C + top, g->ldc, accumulate);
+    after(top, rows);
+  }
+}
+
 }  // namespace fast
