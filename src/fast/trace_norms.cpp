@@ -673,17 +673,16 @@ int group_norms(int N, int first, int used, double* re, double* im, double* norm
 // waking the threads.
 constexpr int threaded_norms_min_order = 12;
 
-// The groups are independent: with OpenMP each is taken whole by one thread, the same groups
-// as without, so every norm is the same bit for bit at any number of threads; the first
-// failing matrix is reported, as the serial loop would.
-int batch_norms(int N, int count, double* re, double* im, double* norms, int positive_at_most,
-                bool side_by_side, bool entropy = false) {
+// group(first, used) for the groups of four of `count` matrices. The groups are independent:
+// with OpenMP each is taken whole by one thread, the same groups as without, so every norm is
+// the same bit for bit at any number of threads; the first failing matrix is reported, as the
+// serial loop would.
+template <class Group>
+int over_groups(int N, int count, double* norms, Group group) {
   if (N <= 0) {
     std::fill(norms, norms + std::max(0, count), 0.0);
     return 0;
   }
-  const int top = std::max(0, positive_at_most);
-  const bool by_bisection = wants_bisection(N, top, entropy);
   const int groups = (std::max(0, count) + interleaved - 1) / interleaved;
   std::vector<int> status(static_cast<std::size_t>(groups), 0);
 #ifdef QUENCH_OPENMP
@@ -692,12 +691,20 @@ int batch_norms(int N, int count, double* re, double* im, double* norms, int pos
 #endif
   for (int g = 0; g < groups; ++g) {
     const int first = g * interleaved;
-    status[g] = group_norms(N, first, std::min(interleaved, count - first), re, im, norms, top,
-                            by_bisection, side_by_side, entropy);
+    status[g] = group(first, std::min(interleaved, count - first));
   }
   for (int code : status)
     if (code != 0) return code;
   return 0;
+}
+
+int batch_norms(int N, int count, double* re, double* im, double* norms, int positive_at_most,
+                bool side_by_side, bool entropy = false) {
+  const int top = std::max(0, positive_at_most);
+  const bool by_bisection = wants_bisection(N, top, entropy);
+  return over_groups(N, count, norms, [&](int first, int used) {
+    return group_norms(N, first, used, re, im, norms, top, by_bisection, side_by_side, entropy);
+  });
 }
 
 }  // namespace
@@ -737,22 +744,10 @@ bool reduce_to_tridiagonal(int N, double* re, double* im, double* d, double* e, 
 
 int tridiagonal_trace_norms(int N, int count, double* d, double* e, const int* exponent,
                             double* norms, int positive_at_most) {
-  if (N <= 0) {
-    std::fill(norms, norms + std::max(0, count), 0.0);
-    return 0;
-  }
-  const std::size_t n = static_cast<std::size_t>(N);
+  const std::size_t n = static_cast<std::size_t>(std::max(0, N));
   const int top = std::max(0, positive_at_most);
   const bool by_bisection = wants_bisection(N, top, false);
-  const int groups = (std::max(0, count) + interleaved - 1) / interleaved;
-  std::vector<int> status(static_cast<std::size_t>(groups), 0);
-#ifdef QUENCH_OPENMP
-#pragma omp parallel for schedule(dynamic) num_threads(region_threads()) \
-    if (N >= threaded_norms_min_order && groups > 1)
-#endif
-  for (int g = 0; g < groups; ++g) {
-    const int first = g * interleaved;
-    const int used = std::min(interleaved, count - first);
+  return over_groups(N, count, norms, [&](int first, int used) {
     thread_local std::vector<double> unused;  // the zero places of a last group
     unused.assign(2 * n, 0.0);
     double* dk[interleaved];
@@ -761,12 +756,9 @@ int tridiagonal_trace_norms(int N, int count, double* d, double* e, const int* e
       dk[k] = k < used ? d + (first + k) * n : unused.data();
       ek[k] = k < used ? e + (first + k) * n : unused.data() + n;
     }
-    status[g] = group_sums(N, first, used, dk, ek, exponent + first, norms, top, by_bisection,
-                           false);
-  }
-  for (int code : status)
-    if (code != 0) return code;
-  return 0;
+    return group_sums(N, first, used, dk, ek, exponent + first, norms, top, by_bisection,
+                      false);
+  });
 }
 
 int trace_norms(int N, int count, double* re, double* im, double* norms, int positive_at_most) {

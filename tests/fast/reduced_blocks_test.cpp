@@ -17,6 +17,19 @@ namespace {
 
 typedef std::complex<double> cplx;
 
+// A random vector of n entries whose squares add up to weight.
+std::vector<cplx> random_state(std::mt19937_64& rng, std::size_t n, double weight) {
+  std::normal_distribution<double> normal;
+  std::vector<cplx> v(n);
+  double norm = 0.0;
+  for (cplx& z : v) {
+    z = cplx(normal(rng), normal(rng));
+    norm += std::norm(z);
+  }
+  for (cplx& z : v) z *= std::sqrt(weight / norm);
+  return v;
+}
+
 double plain_error_probability(int rows, int cols, const std::vector<cplx>& ref,
                                const std::vector<cplx>& m) {
   std::vector<cplx> d(std::size_t(rows) * rows);
@@ -46,16 +59,7 @@ TEST(PureReference, ErrorProbabilitiesMatchTheWholeDifference) {
   const std::size_t size = std::size_t(rows) * cols;
   std::mt19937_64 rng(17);
   std::normal_distribution<double> normal;
-  const auto unit = [&](int n) {
-    std::vector<cplx> v(n);
-    double norm = 0.0;
-    for (cplx& z : v) {
-      z = cplx(normal(rng), normal(rng));
-      norm += std::norm(z);
-    }
-    for (cplx& z : v) z /= std::sqrt(norm);
-    return v;
-  };
+  const auto unit = [&](int n) { return random_state(rng, std::size_t(n), 1.0); };
   const std::vector<cplx> a = unit(rows), b = unit(cols);
   std::vector<cplx> ref(size);
   for (int c = 0; c < cols; ++c)
@@ -138,19 +142,9 @@ TEST(ReducedBlocks, GenericStatesMatchTheWholeDifferenceOnEveryShape) {
                           {65, 70, false}, {40, 3, false},  {160, 40, false}, {6, 9, true}};
   const int count = 6;
   std::mt19937_64 rng(5);
-  std::normal_distribution<double> normal;
   for (const Shape& shape : shapes) {
     const std::size_t size = std::size_t(shape.rows) * shape.cols;
-    const auto state = [&](double weight) {
-      std::vector<cplx> v(size);
-      double norm = 0.0;
-      for (cplx& z : v) {
-        z = cplx(normal(rng), normal(rng));
-        norm += std::norm(z);
-      }
-      for (cplx& z : v) z *= std::sqrt(weight / norm);
-      return v;
-    };
+    const auto state = [&](double weight) { return random_state(rng, size, weight); };
     const std::vector<cplx> ref = shape.zero_reference ? std::vector<cplx>(size) : state(0.6);
     std::vector<std::vector<cplx>> states;
     for (int t = 0; t < count; ++t) states.push_back(state(0.3 + 0.1 * t));
