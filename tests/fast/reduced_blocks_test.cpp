@@ -1,4 +1,5 @@
 #include "fast/reduced_blocks.hpp"
+#include "support/oracle.hpp"
 #include "tensor/tensor.hpp"
 
 #include <gtest/gtest.h>
@@ -17,16 +18,10 @@ namespace {
 
 typedef std::complex<double> cplx;
 
-// A random vector of n entries whose squares add up to weight.
-std::vector<cplx> random_state(std::mt19937_64& rng, std::size_t n, double weight) {
-  std::normal_distribution<double> normal;
-  std::vector<cplx> v(n);
-  double norm = 0.0;
-  for (cplx& z : v) {
-    z = cplx(normal(rng), normal(rng));
-    norm += std::norm(z);
-  }
-  for (cplx& z : v) z *= std::sqrt(weight / norm);
+// A random vector of n entries whose squares add up to weight, reproducible from the seed.
+std::vector<cplx> random_state(std::size_t n, double weight, unsigned seed) {
+  std::vector<cplx> v = testing_support::random_state(static_cast<int>(n), seed);
+  for (cplx& z : v) z *= std::sqrt(weight);
   return v;
 }
 
@@ -59,7 +54,8 @@ TEST(PureReference, ErrorProbabilitiesMatchTheWholeDifference) {
   const std::size_t size = std::size_t(rows) * cols;
   std::mt19937_64 rng(17);
   std::normal_distribution<double> normal;
-  const auto unit = [&](int n) { return random_state(rng, std::size_t(n), 1.0); };
+  unsigned seed = 17;
+  const auto unit = [&](int n) { return random_state(std::size_t(n), 1.0, ++seed); };
   const std::vector<cplx> a = unit(rows), b = unit(cols);
   std::vector<cplx> ref(size);
   for (int c = 0; c < cols; ++c)
@@ -141,10 +137,10 @@ TEST(ReducedBlocks, GenericStatesMatchTheWholeDifferenceOnEveryShape) {
   const Shape shapes[] = {{1, 40, false},  {3, 5, false},   {16, 16, false}, {64, 64, false},
                           {65, 70, false}, {40, 3, false},  {160, 40, false}, {6, 9, true}};
   const int count = 6;
-  std::mt19937_64 rng(5);
+  unsigned seed = 5;
   for (const Shape& shape : shapes) {
     const std::size_t size = std::size_t(shape.rows) * shape.cols;
-    const auto state = [&](double weight) { return random_state(rng, size, weight); };
+    const auto state = [&](double weight) { return random_state(size, weight, ++seed); };
     const std::vector<cplx> ref = shape.zero_reference ? std::vector<cplx>(size) : state(0.6);
     std::vector<std::vector<cplx>> states;
     for (int t = 0; t < count; ++t) states.push_back(state(0.3 + 0.1 * t));
