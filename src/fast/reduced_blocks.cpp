@@ -548,10 +548,13 @@ void ReducedBlocks::gather(const Block& b, const std::vector<Amplitudes>& chain,
 
 void ReducedBlocks::gather(const Block& b, const std::vector<Amplitudes>& chain, int first,
                            int used, std::vector<double>& re, std::vector<double>& im) {
-  re.assign(static_cast<std::size_t>(b.rows) * b.cols * lanes, 0.0);
-  im.assign(re.size(), 0.0);
+  const std::size_t elements = static_cast<std::size_t>(b.rows) * b.cols;
+  re.resize(elements * lanes);  // every element of the used lanes is written below
+  im.resize(re.size());
   double* to_re = re.data();
   double* to_im = im.data();
+  for (std::size_t e = 0; e < elements; ++e)
+    for (int l = used; l < lanes; ++l) to_re[e * lanes + l] = to_im[e * lanes + l] = 0.0;
   for (int l = 0; l < used; ++l)
     gather_elements(b.offset, b.source, b.slot, b.coef, chain, first + l,
                     [to_re, to_im, l](std::size_t e, double x, double y) {
@@ -600,9 +603,10 @@ void ReducedBlocks::Scratch::low_rank_difference(const Block& b, int used, bool 
   const int c = b.cols;
   const int k = ra + c;
   const std::size_t kk = static_cast<std::size_t>(k) * k;
-  // R = [[R_A, p], [0, R_B]], k x k column-major, upper triangle.
-  r_re.assign(kk * lanes, 0.0);
-  r_im.assign(r_re.size(), 0.0);
+  // R = [[R_A, p], [0, R_B]], k x k column-major, upper triangle: every entry of it is written
+  // below, and nothing reads the rest.
+  r_re.resize(kk * lanes);
+  r_im.resize(r_re.size());
   for (int j = 0; j < ra; ++j)
     for (int i = 0; i <= j; ++i) {
       const cplx z = b.ref_r[i + static_cast<std::size_t>(j) * ra];
