@@ -598,23 +598,6 @@ int group_sums(int N, int first, int used, double* const* d, double* const* e,
   return 0;
 }
 
-// One matrix scaled and reduced alone (d and e of N each); false for a non-finite entry.
-bool reduce_alone(int N, double* re, double* im, double* d, double* e, int* exponent) {
-  const std::size_t n = static_cast<std::size_t>(N);
-  thread_local std::vector<double> w;  // scratch kept between calls, written before it is read
-  w.resize(4 * n);
-  bool zero = true;
-  *exponent = 0;
-  if (!normalise(n * n, 1, re, im, exponent, &zero)) return false;
-  if (zero) {
-    std::fill(d, d + n, 0.0);
-    std::fill(e, e + n, 0.0);
-    return true;
-  }
-  reduce_one(N, re, im, d, e, w.data());
-  return true;
-}
-
 // The trace norms of matrices first .. first + used - 1, one group of the interleaved
 // iteration: 0, or the failing matrix's index + 1 as trace_norms reports it. Side by side,
 // the group's four places are reduced together where they lie (unused ones set to zero);
@@ -641,8 +624,8 @@ int group_norms(int N, int first, int used, double* re, double* im, double* norm
       if (k >= used) {  // an unused place of the group holds a zero matrix
         std::fill(d[k], d[k] + n, 0.0);
         std::fill(e[k], e[k] + n, 0.0);
-      } else if (!reduce_alone(N, group_re + k * size, group_im + k * size, d[k], e[k],
-                               &exponent[k])) {
+      } else if (!reduce_to_tridiagonal(N, group_re + k * size, group_im + k * size, d[k],
+                                        e[k], &exponent[k])) {
         return first + k + 1;
       }
     }
@@ -739,8 +722,21 @@ int one_after_the_other(int N, int count, double* re, double* im, double* out,
 }  // namespace
 
 bool reduce_to_tridiagonal(int N, double* re, double* im, double* d, double* e, int* exponent) {
-  return reduce_alone(N, re, im, d, e, exponent);
+  const std::size_t n = static_cast<std::size_t>(N);
+  thread_local std::vector<double> w;  // scratch kept between calls, written before it is read
+  w.resize(4 * n);
+  bool zero = true;
+  *exponent = 0;
+  if (!normalise(n * n, 1, re, im, exponent, &zero)) return false;
+  if (zero) {
+    std::fill(d, d + n, 0.0);
+    std::fill(e, e + n, 0.0);
+    return true;
+  }
+  reduce_one(N, re, im, d, e, w.data());
+  return true;
 }
+
 
 int tridiagonal_trace_norms(int N, int count, double* d, double* e, const int* exponent,
                             double* norms, int positive_at_most) {
@@ -749,7 +745,7 @@ int tridiagonal_trace_norms(int N, int count, double* d, double* e, const int* e
   const bool by_bisection = wants_bisection(N, top, false);
   return over_groups(N, count, norms, [&](int first, int used) {
     thread_local std::vector<double> unused;  // the zero places of a last group
-    unused.assign(2 * n, 0.0);
+    if (used < interleaved) unused.assign(2 * n, 0.0);
     double* dk[interleaved];
     double* ek[interleaved];
     for (int k = 0; k < interleaved; ++k) {

@@ -1,5 +1,5 @@
 #include "fast/rank_one_norms.hpp"
-#include "tensor/tensor.hpp"
+#include "support/zheev_trace_norm.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,13 +58,7 @@ struct Group {
         for (int c = 0; c < cols; ++c) sum -= m[l][i + c * rows] * std::conj(m[l][j + c * rows]);
         d[i + j * rows] = sum;
       }
-    std::vector<double> w(rows);
-    int info = 0;
-    mysheev<cplx>('N', 'U', rows, d.data(), rows, w.data(), &info);
-    EXPECT_EQ(info, 0);
-    double norm = 0.0;
-    for (double x : w) norm += std::abs(x);
-    return norm;
+    return testing_support::zheev_trace_norm(d, rows);
   }
 
   double scale(int l) const {

@@ -1,6 +1,6 @@
 #include "fast/reduced_blocks.hpp"
 #include "support/oracle.hpp"
-#include "tensor/tensor.hpp"
+#include "support/zheev_trace_norm.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,13 +36,7 @@ double plain_error_probability(int rows, int cols, const std::vector<cplx>& ref,
                m[i + c * rows] * std::conj(m[j + c * rows]);
       d[i + j * rows] = sum;
     }
-  std::vector<double> w(rows);
-  int info = 0;
-  mysheev<cplx>('N', 'U', rows, d.data(), rows, w.data(), &info);
-  EXPECT_EQ(info, 0);
-  double norm = 0.0;
-  for (double x : w) norm += std::abs(x);
-  return 0.5 - 0.25 * norm;
+  return 0.5 - 0.25 * testing_support::zheev_trace_norm(d, rows);
 }
 
 // A 32 x 48 block, reference a b^T of weight 0.6. The times: more weight than the reference
