@@ -1,6 +1,7 @@
 #include "fast/csr_block.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -21,7 +22,24 @@ std::size_t dimension(int dim) {
 
 }  // namespace
 
-CsrRowBuilder::CsrRowBuilder(int dim) : entry_of_column_(dimension(dim), -1) { block_.dim = dim; }
+CsrRowBuilder::CsrRowBuilder(int dim) : CsrRowBuilder(dim, Sink::block) {}
+
+CsrRowBuilder::CsrRowBuilder(int dim, Sink sink) : sink_(sink), entry_of_column_(dimension(dim), -1) {
+  block_.dim = dim;
+}
+
+CsrRowBuilder CsrRowBuilder::counting(int dim, std::size_t* counts) {
+  CsrRowBuilder rows(dim, Sink::counts);
+  rows.counts_ = counts;
+  return rows;
+}
+
+CsrRowBuilder CsrRowBuilder::writing(int dim, int* columns, double* values) {
+  CsrRowBuilder rows(dim, Sink::arrays);
+  rows.columns_ = columns;
+  rows.values_ = values;
+  return rows;
+}
 
 void CsrRowBuilder::add(int column, double value) {
   int& entry = entry_of_column_[static_cast<std::size_t>(column)];
@@ -38,23 +56,95 @@ void CsrRowBuilder::finish_row() {
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(),
             [&](int a, int b) { return row_columns_[a] < row_columns_[b]; });
+  std::size_t kept = 0;
   for (int k : order) {
     entry_of_column_[static_cast<std::size_t>(row_columns_[k])] = -1;
     if (row_values_[k] == 0.0) continue;
-    block_.column.push_back(row_columns_[k]);
-    block_.value.push_back(row_values_[k]);
+    if (sink_ == Sink::block) {
+      block_.column.push_back(row_columns_[k]);
+      block_.value.push_back(row_values_[k]);
+    } else if (sink_ == Sink::arrays) {
+      *columns_++ = row_columns_[k];
+      *values_++ = row_values_[k];
+    }
+    ++kept;
   }
-  block_.start.push_back(block_.column.size());
+  if (sink_ == Sink::block) block_.start.push_back(block_.column.size());
+  if (sink_ == Sink::counts) *counts_++ = kept;
+  ++finished_;
+  entries_ += kept;
   row_columns_.clear();
   row_values_.clear();
 }
 
 CsrBlock CsrRowBuilder::take() {
-  if (static_cast<int>(block_.start.size()) != block_.dim + 1)
+  if (sink_ != Sink::block || static_cast<int>(block_.start.size()) != block_.dim + 1)
     throw std::logic_error("a sector block was taken before all its rows were finished");
   CsrBlock ret = std::move(block_);
   block_ = CsrBlock();
   return ret;
+}
+
+namespace {
+
+// work(k) for k < count, on the threads; the earliest failing slice's exception is thrown
+// after all, as a serial loop would have thrown it.
+template <class Work>
+void each_slice(int count, Work work) {
+  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(count));
+#ifdef QUENCH_OPENMP
+#pragma omp parallel for schedule(dynamic) num_threads(region_threads())
+#endif
+  for (int k = 0; k < count; ++k) {
+    try {
+      work(k);
+    } catch (...) {
+      failures[k] = std::current_exception();
+    }
+  }
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+CsrBlock csr_by_row_slices(int dim,
+                           const std::function<void(int, int, CsrRowBuilder&)>& make) {
+  const int slices = assembly_slices(dim, region_threads());
+  if (slices <= 1) {
+    CsrRowBuilder rows(dim);
+    make(0, dim, rows);
+    return rows.take();
+  }
+  const auto first_row = [dim, slices](int k) {
+    return static_cast<int>(static_cast<long long>(dim) * k / slices);
+  };
+  // Both passes must make the same rows: a slice that did not is a fault of the caller's.
+  const auto check_rows = [&](const CsrRowBuilder& rows, int k, std::size_t entries) {
+    if (rows.finished_rows() != first_row(k + 1) - first_row(k) ||
+        rows.finished_entries() != entries)
+      throw std::logic_error("a slice of a sector block made different rows twice");
+  };
+  std::vector<std::size_t> counts(dimension(dim));
+  each_slice(slices, [&](int k) {
+    CsrRowBuilder rows = CsrRowBuilder::counting(dim, counts.data() + first_row(k));
+    make(first_row(k), first_row(k + 1), rows);
+    check_rows(rows, k, rows.finished_entries());
+  });
+  CsrBlock h;
+  h.dim = dim;
+  h.start.resize(dimension(dim) + 1);
+  h.start[0] = 0;
+  for (std::size_t row = 0; row < counts.size(); ++row) h.start[row + 1] = h.start[row] + counts[row];
+  h.column.resize(h.start.back());
+  h.value.resize(h.start.back());
+  each_slice(slices, [&](int k) {
+    const std::size_t at = h.start[static_cast<std::size_t>(first_row(k))];
+    CsrRowBuilder rows = CsrRowBuilder::writing(dim, h.column.data() + at, h.value.data() + at);
+    make(first_row(k), first_row(k + 1), rows);
+    check_rows(rows, k, h.start[static_cast<std::size_t>(first_row(k + 1))] - at);
+  });
+  return h;
 }
 
 CsrBlock csr_of(const std::vector<double>& dense, int dim) {

@@ -6,6 +6,7 @@
 // The one sparse form of the engine: the Krylov route solves it, the propagator evolves it.
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace fast {
@@ -27,12 +28,37 @@ class CsrRowBuilder {
   void finish_row();
   CsrBlock take();
 
+  // For csr_by_row_slices: a builder that only counts each finished row's entries into
+  // counts[0], counts[1], ..., and one that writes the entries to columns and values, one row
+  // after the other. Neither holds a block to take.
+  static CsrRowBuilder counting(int dim, std::size_t* counts);
+  static CsrRowBuilder writing(int dim, int* columns, double* values);
+  int finished_rows() const { return finished_; }
+  std::size_t finished_entries() const { return entries_; }
+
  private:
+  enum class Sink { block, counts, arrays };
+  CsrRowBuilder(int dim, Sink sink);
+
+  Sink sink_;
   CsrBlock block_;
+  std::size_t* counts_ = nullptr;
+  int* columns_ = nullptr;
+  double* values_ = nullptr;
+  int finished_ = 0;
+  std::size_t entries_ = 0;
   std::vector<int> entry_of_column_;  // -1, or the entry of the current row
   std::vector<int> row_columns_;
   std::vector<double> row_values_;
 };
+
+// The block of order dim from its rows in slices: make(first, last, rows) adds rows first ..
+// last - 1 to `rows`, finishing each. Every row is made by itself, so the block is the same bit
+// for bit however it is sliced. With OpenMP a large block's slices are made on the threads,
+// twice: once to count each row's entries, once to write them where they go, so that the
+// block is never held but in its final storage.
+CsrBlock csr_by_row_slices(int dim,
+                           const std::function<void(int, int, CsrRowBuilder&)>& make);
 
 // From a column-major symmetric block: column i read as row i, exact zeros left out.
 CsrBlock csr_of(const std::vector<double>& dense, int dim);

@@ -25,6 +25,8 @@ constexpr int max_restarts = 3000;
 // complement reaches below the last level, and of 1, 2, 3 and 5 it took the fewest products
 // (bench/lowest_levels), since it also converges first.
 constexpr int check_count = 1;
+// The residual of a first, rough check for missed levels (clearly_above).
+constexpr double rough_check_tolerance = 1e-6;
 
 // Column k of a column-major dim x count array.
 const double* column(const std::vector<double>& a, int dim, int k) {
@@ -108,8 +110,9 @@ std::vector<double> start_vector(int dim, unsigned seed) {
 // The implicitly restarted Lanczos iteration of ARPACK-ng on the operator, from the start
 // vector given; the converged pairs of the count smallest values, in the operator's units.
 // Returns why it failed, or nothing.
-std::string arpack_lowest(const ShiftedDeflatedBlock& op, int dim, int count, std::vector<double> start,
-                   std::vector<double>& values, std::vector<double>& vectors) {
+std::string arpack_lowest(const ShiftedDeflatedBlock& op, int dim, int count, double tolerance,
+                          std::vector<double> start, std::vector<double>& values,
+                          std::vector<double>& vectors) {
   const int subspace = std::min(dim, std::max(2 * count + 1, 20));
   const int workl_size = subspace * (subspace + 8);
   std::vector<double> basis(static_cast<std::size_t>(dim) * subspace), workd(3 * static_cast<std::size_t>(dim)),
@@ -121,7 +124,7 @@ std::string arpack_lowest(const ShiftedDeflatedBlock& op, int dim, int count, st
   static std::mutex arpack_in_use;
   const std::lock_guard<std::mutex> hold(arpack_in_use);
   for (;;) {
-    dsaupd_c(&ido, "I", dim, "SA", count, residual_tolerance, start.data(), subspace,
+    dsaupd_c(&ido, "I", dim, "SA", count, tolerance, start.data(), subspace,
              basis.data(), dim, iparam, ipntr, workd.data(), workl.data(), workl_size, &info);
     if (ido != 1 && ido != -1) break;
     op.perform_op(&workd[static_cast<std::size_t>(ipntr[0]) - 1],
@@ -134,7 +137,7 @@ std::string arpack_lowest(const ShiftedDeflatedBlock& op, int dim, int count, st
   values.assign(static_cast<std::size_t>(count), 0.0);
   vectors.assign(static_cast<std::size_t>(dim) * count, 0.0);
   dseupd_c(1, "A", select.data(), values.data(), vectors.data(), dim, 0.0, "I", dim, "SA", count,
-           residual_tolerance, start.data(), subspace, basis.data(), dim, iparam, ipntr,
+           tolerance, start.data(), subspace, basis.data(), dim, iparam, ipntr,
            workd.data(), workl.data(), workl_size, &info);
   if (info != 0 || iparam[4] < count)
     return "the Ritz vectors of a sector block of dimension " + std::to_string(dim) +
@@ -144,13 +147,13 @@ std::string arpack_lowest(const ShiftedDeflatedBlock& op, int dim, int count, st
 
 // The count lowest levels of P H P on the complement of the locked vectors; `failure` says why
 // there are none.
-Pairs krylov_run(const CsrBlock& h, int exponent, const Pairs& locked, int count, int& products,
-                 std::string& failure) {
+Pairs krylov_run(const CsrBlock& h, int exponent, const Pairs& locked, int count, double tolerance,
+                 int& products, std::string& failure) {
   count = std::min(count, h.dim - static_cast<int>(locked.values.size()) - 2);
   const int dim = h.dim;
   ShiftedDeflatedBlock op(h, exponent, locked.vectors, static_cast<int>(locked.values.size()));
   std::vector<double> ritz_values, ritz;
-  failure = arpack_lowest(op, dim, count,
+  failure = arpack_lowest(op, dim, count, tolerance,
                           start_vector(dim, static_cast<unsigned>(locked.values.size())),
                           ritz_values, ritz);
   products += op.products();
@@ -207,6 +210,21 @@ std::string rayleigh_ritz(const CsrBlock& h, int exponent, Pairs& pairs, int& pr
   pairs.values = w;
   pairs.vectors.swap(rotated);
   return std::string();
+}
+
+// Whether the lowest level of the complement of the found vectors lies clearly above `last`,
+// from a run to a loose residual: a Ritz value theta with residual r has a level within |r| of
+// it, and ARPACK stops at |r| < tolerance |theta|, |theta| < 3 on the shifted operator. Most
+// checks find no missed level, and this run takes a fraction of the products of a converged
+// one; where it cannot tell, or fails, the converged run decides as before.
+bool clearly_above(const CsrBlock& h, int exponent, const Pairs& found, double last,
+                   int& products) {
+  std::string failure;
+  const Pairs rough =
+      krylov_run(h, exponent, found, check_count, rough_check_tolerance, products, failure);
+  if (!failure.empty() || rough.values.empty()) return false;
+  const double lowest = *std::min_element(rough.values.begin(), rough.values.end());
+  return lowest - 3.0 * rough_check_tolerance >= last;
 }
 
 void append(Pairs& to, const Pairs& from) {
@@ -290,7 +308,7 @@ Levels lowest_levels_krylov(const CsrBlock& h, int count, bool want_ground) {
   const int exponent = std::ilogb(bound) + 1;
   int products = 0;
   std::string failure;
-  Pairs found = krylov_run(h, exponent, Pairs(), count, products, failure);
+  Pairs found = krylov_run(h, exponent, Pairs(), count, residual_tolerance, products, failure);
   if (!failure.empty()) return failed(failure);
   // A level below the count-th one found that is still missing lies in the complement of
   // the found vectors; stop once the complement's lowest is not below it.
@@ -300,7 +318,9 @@ Levels lowest_levels_krylov(const CsrBlock& h, int count, bool want_ground) {
     const double last = sorted[static_cast<std::size_t>(count) - 1];
     const int locked = static_cast<int>(found.values.size());
     if (dim - locked < count + 2) return lowest_levels_dense(h, count, want_ground);
-    const Pairs more = krylov_run(h, exponent, found, check_count, products, failure);
+    if (clearly_above(h, exponent, found, last, products)) break;
+    const Pairs more =
+        krylov_run(h, exponent, found, check_count, residual_tolerance, products, failure);
     if (!failure.empty()) return failed(failure);
     if (more.values.empty() ||
         *std::min_element(more.values.begin(), more.values.end()) >= last - same_level)

@@ -16,12 +16,13 @@
 
 namespace fast {
 
-// Every contribution to the block <a|H|b> of one sector, column b after column b, each entry's
-// terms in one fixed order: both storages below sum them alike, hence the same numbers bit for
-// bit.
+// Every contribution to columns first .. last - 1 of the block <a|H|b> of one sector, column b
+// after column b, each entry's terms in one fixed order: both storages below sum them alike,
+// hence the same numbers bit for bit.
 template <int L, class Add>
-void for_each_sector_term(const parameters& parms, const SymmetrySector<L>& sector, Add add) {
-  for (int b = 0; b < sector.dim(); ++b) {
+void for_each_sector_term(const parameters& parms, const SymmetrySector<L>& sector, int first,
+                          int last, Add add) {
+  for (int b = first; b < last; ++b) {
     const SectorVector& ket = sector.vector(b);
     for (int j = 0; j < ket.count; ++j) {
       const std::bitset<L> config(static_cast<unsigned long>(ket.config[j]));
@@ -32,6 +33,11 @@ void for_each_sector_term(const parameters& parms, const SymmetrySector<L>& sect
       });
     }
   }
+}
+
+template <int L, class Add>
+void for_each_sector_term(const parameters& parms, const SymmetrySector<L>& sector, Add add) {
+  for_each_sector_term<L>(parms, sector, 0, sector.dim(), add);
 }
 
 // Column-major dim x dim block <a|H|b> of one sector.
@@ -49,14 +55,15 @@ std::vector<double> sector_matrix(const parameters& parms, const SymmetrySector<
 // column <a|H|b> over a, which is what the terms of b's configurations reach.
 template <int L>
 CsrBlock sector_csr(const parameters& parms, const SymmetrySector<L>& sector) {
-  CsrRowBuilder rows(sector.dim());
-  int row = 0;
-  for_each_sector_term<L>(parms, sector, [&](int a, int b, double value) {
-    for (; row < b; ++row) rows.finish_row();
-    rows.add(a, value);
+  return csr_by_row_slices(sector.dim(), [&parms, &sector](int first, int last,
+                                                           CsrRowBuilder& rows) {
+    int row = first;
+    for_each_sector_term<L>(parms, sector, first, last, [&](int a, int b, double value) {
+      for (; row < b; ++row) rows.finish_row();
+      rows.add(a, value);
+    });
+    for (; row < last; ++row) rows.finish_row();
   });
-  for (; row < sector.dim(); ++row) rows.finish_row();
-  return rows.take();
 }
 
 // Two levels closer than this, relative to the Hamiltonian's norm bound, are one level: well

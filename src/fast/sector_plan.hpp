@@ -15,6 +15,7 @@
 // dense or Krylov calls, evolves holding all its Chebyshev vectors (or through its
 // eigenvectors) and multiplies in single BLAS calls, whichever build runs it.
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -176,6 +177,14 @@ constexpr int gemm_slice_rows = 1024;
 // costs already; on a loaded machine far more. The split is by rows, each summed by one thread
 // in a fixed order, so it changes no bit.
 inline bool threaded_product(std::size_t entries) { return entries >= (std::size_t(1) << 17); }
+
+// How many row slices a block of order dim is assembled in, on `threads` threads: one below
+// 8192 rows, where a whole block takes a few milliseconds; else a few per thread, so that a
+// slow slice does not hold the others up. How a block is sliced changes no bit of it.
+inline int assembly_slices(int dim, int threads) {
+  if (threads <= 1 || dim < 8192) return 1;
+  return std::min(4 * threads, dim / 1024);
+}
 
 // Whether a field-free chain holds an m = 0 state to its m = 0 vectors: only past the default
 // grid, so that the chains the default build runs go the same way in either build.

@@ -7,7 +7,10 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
+
+#include "fast/threads.hpp"
 
 // The one sparse block of the engine against plain loops over a dense matrix: its products,
 // its bounds, and the conversions to and from the dense form.
@@ -114,6 +117,52 @@ TEST(CsrBlock, RowsSumRepeatedColumnsAndDropCancellations) {
   EXPECT_EQ(h.column, (std::vector<int>{0, 2}));
   EXPECT_EQ(h.value, (std::vector<double>{0.25, 1.0}));
   EXPECT_THROW(fast::CsrRowBuilder(-1), std::invalid_argument);
+}
+
+// A banded block assembled from slices of its rows, on one to four threads, against the same
+// rows written out one after the other: the slices join in order, whatever their number, and a
+// slice that fails, or leaves a row out, fails the whole block. Rows of 20000 are enough to be
+// sliced.
+TEST(CsrBlock, RowSlicesJoinIntoTheWholeBlock) {
+  const int dim = 20000;
+  const auto entry = [](int row, int column) { return 1.0 + row + 0.001 * column; };
+  fast::CsrBlock expected;
+  expected.dim = dim;
+  for (int row = 0; row < dim; ++row) {
+    for (int column = std::max(0, row - 2); column <= std::min(dim - 1, row + 2); ++column) {
+      expected.column.push_back(column);
+      expected.value.push_back(entry(row, column));
+    }
+    expected.start.push_back(expected.column.size());
+  }
+  const auto make = [&](int first, int last, fast::CsrRowBuilder& rows) {
+    for (int row = first; row < last; ++row) {
+      rows.add((row + 5) % dim, 0.25);  // cancels, and is left out
+      for (int column = std::min(dim - 1, row + 2); column >= std::max(0, row - 2); --column)
+        rows.add(column, column == row ? 0.5 * entry(row, column) : entry(row, column));
+      rows.add(row, 0.5 * entry(row, row));  // the diagonal in two halves, summed
+      rows.add((row + 5) % dim, -0.25);
+      rows.finish_row();
+    }
+  };
+  for (int threads : {1, 2, 3, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    fast::ScopedRegionThreads scope(threads);
+    const fast::CsrBlock h = fast::csr_by_row_slices(dim, make);
+    EXPECT_EQ(h.dim, dim);
+    EXPECT_EQ(h.start, expected.start);
+    EXPECT_EQ(h.column, expected.column);
+    EXPECT_EQ(h.value, expected.value);
+    const auto failing = [&](int first, int last, fast::CsrRowBuilder& rows) {
+      if (first <= dim / 2 && dim / 2 < last) throw std::runtime_error("a slice failed");
+      make(first, last, rows);
+    };
+    EXPECT_THROW(fast::csr_by_row_slices(dim, failing), std::runtime_error);
+    const auto short_of_a_row = [&](int first, int last, fast::CsrRowBuilder& rows) {
+      make(first, last - 1, rows);
+    };
+    EXPECT_THROW(fast::csr_by_row_slices(dim, short_of_a_row), std::logic_error);
+  }
 }
 
 }  // namespace

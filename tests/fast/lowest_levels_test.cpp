@@ -176,6 +176,68 @@ TEST(LowestLevels, SmallAndZeroBlocksHold) {
   expect_ground_vectors(zero, levels);
 }
 
+// A block of known spectrum and any order: row i paired with row i + dim / 2 by a rotation, so
+// each pair's 2 x 2 block has the two eigenvalues given to it. The lowest six are given; the
+// others fill [0, 1).
+struct KnownSpectrum {
+  fast::CsrBlock h;
+  std::vector<double> values;  // ascending
+};
+
+KnownSpectrum known_spectrum(int dim, const std::vector<double>& lowest) {
+  KnownSpectrum k;
+  k.values.resize(static_cast<std::size_t>(dim));
+  for (int i = 0; i < dim; ++i)
+    k.values[i] = i < 6 ? lowest[i] : static_cast<double>(i) / dim;
+  const int half = dim / 2;
+  std::vector<double> dense_rows(static_cast<std::size_t>(dim) * 2);  // (diagonal, coupling)
+  for (int i = 0; i < half; ++i) {
+    const double angle = 0.3 + 0.5 * std::sin(i), c = std::cos(angle), s = std::sin(angle);
+    const double a = k.values[i], b = k.values[i + half];
+    dense_rows[2 * i] = c * c * a + s * s * b;
+    dense_rows[2 * (i + half)] = s * s * a + c * c * b;
+    dense_rows[2 * i + 1] = dense_rows[2 * (i + half) + 1] = c * s * (a - b);
+  }
+  k.h.dim = dim;
+  for (int i = 0; i < dim; ++i) {
+    const int partner = i < half ? i + half : i - half;
+    const std::pair<int, double> entries[2] = {{i, dense_rows[2 * i]},
+                                               {partner, dense_rows[2 * i + 1]}};
+    for (int e : partner < i ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
+      k.h.column.push_back(entries[e].first);
+      k.h.value.push_back(entries[e].second);
+    }
+    k.h.start.push_back(k.h.column.size());
+  }
+  std::sort(k.values.begin(), k.values.end());
+  return k;
+}
+
+// Levels closer together than a rough check for missed levels can tell apart: a sixth just
+// above the fifth, a second copy (which one Krylov space never sees) of the fourth with the
+// fifth just above it, so that the missed copy lies a hair below the last level found, and the
+// same far apart. The levels asked for are always the true ones.
+TEST(LowestLevels, LevelsCloserThanARoughCheckAreToldApart) {
+  const std::vector<std::vector<double>> cases = {
+      {-1.0, -0.9, -0.8, -0.7, -0.6, -0.6 + 1e-9},
+      {-1.0, -0.9, -0.8, -0.7, -0.6, -0.6},
+      {-1.0, -0.9, -0.8, -0.7, -0.7, -0.7 + 1e-9},
+      {-1.0, -0.9, -0.8, -0.7, -0.7, -0.7 + 1e-7},
+      {-1.0, -0.9, -0.8, -0.7, -0.7, -0.7 + 1e-4}};
+  for (const std::vector<double>& lowest : cases) {
+    SCOPED_TRACE("sixth level " + std::to_string(lowest[5]));
+    const KnownSpectrum k = known_spectrum(6000, lowest);
+    for (int count : {5, 6}) {
+      const fast::Levels levels = fast::lowest_levels_krylov(k.h, count, true);
+      ASSERT_EQ(levels.values.size(), static_cast<std::size_t>(count));
+      for (int i = 0; i < count; ++i)
+        EXPECT_NEAR(levels.values[i], k.values[i], 1e-12) << "level " << i << " of " << count;
+      EXPECT_EQ(levels.ground_count, 1);
+      expect_ground_vectors(k.h, levels);
+    }
+  }
+}
+
 #ifdef QUENCH_OPENMP
 // Each row of a product is summed by one thread in one order, so the threads change no bit.
 TEST(LowestLevels, SameBitsForEveryNumberOfThreads) {
