@@ -51,15 +51,108 @@ __attribute__((always_inline)) inline bool householder_column(int n, int k, std:
   return true;
 }
 
-// Householder reduction of one Hermitian matrix (whole, split storage, order n) to the real
-// tridiagonal d, e, as LAPACK's zhetd2 does it on the lower triangle. Both triangles of the
-// trailing block are updated, so that its product with v is a plain column sweep. That sweep
-// for step k + 1 runs inside step k's update, column by column as each is final, so the block
-// is read once per step instead of twice; every sum is taken in the same order as in two
-// separate sweeps. w holds 4 n: this step's w and the next one's.
+QUENCH_VECTORS_BEGIN
+
+QUENCH_INLINE double lane_sum(const Vec& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+// w = B x for the Hermitian B of order m (leading dimension ld) held in its lower triangle,
+// whose diagonal is read as real: each entry below the diagonal serves both its column's
+// share of w and, conjugated, its row's.
+QUENCH_INLINE void lower_product(int m, std::size_t ld, const double* br, const double* bi,
+                                 const double* xr, const double* xi, double* wr, double* wi) {
+  for (int i = 0; i < m; ++i) wr[i] = wi[i] = 0.0;
+  for (int j = 0; j < m; ++j) {
+    const double* cr = br + j * ld;
+    const double* ci = bi + j * ld;
+    const double pr = xr[j], pi = xi[j];
+    wr[j] += cr[j] * pr;
+    wi[j] += cr[j] * pi;
+    const Vec vpr = Vec{} + pr, vpi = Vec{} + pi;
+    Vec sr = {}, si = {};
+    int i = j + 1;
+    for (; i + vec_lanes <= m; i += vec_lanes) {
+      const Vec ar = load(cr + i), ai = load(ci + i), qr = load(xr + i), qi = load(xi + i);
+      store(wr + i, load(wr + i) + ar * vpr - ai * vpi);
+      store(wi + i, load(wi + i) + ar * vpi + ai * vpr);
+      sr += ar * qr + ai * qi;
+      si += ar * qi - ai * qr;
+    }
+    double tr = lane_sum(sr), ti = lane_sum(si);
+    for (; i < m; ++i) {
+      const double ar = cr[i], ai = ci[i], qr = xr[i], qi = xi[i];
+      wr[i] += ar * pr - ai * pi;
+      wi[i] += ar * pi + ai * pr;
+      tr += ar * qr + ai * qi;
+      ti += ar * qi - ai * qr;
+    }
+    wr[j] += tr;
+    wi[j] += ti;
+  }
+}
+
+// Column j of the rank-two update B -= v w^H + w v^H below its diagonal, rows i > j; with
+// `product`, also the column's share of y = B' u for the next step's block B' (row i of B is
+// row i - 1 of B', so y and u are indexed one lower) as each entry is final.
+template <bool product>
+QUENCH_INLINE void update_column(int j, int m, double* cr, double* ci, const double* vr,
+                                 const double* vi, const double* wr, const double* wi,
+                                 const double* ur, const double* ui, double* yr, double* yi) {
+  // c_i -= v_i conj(w_j) + w_i conj(v_j)
+  const double awr = wr[j], awi = -wi[j], avr = vr[j], avi = -vi[j];
+  const Vec a_wr = Vec{} + awr, a_wi = Vec{} + awi, a_vr = Vec{} + avr, a_vi = Vec{} + avi;
+  double pr = 0.0, pi = 0.0;
+  if (product) {
+    pr = ur[j - 1];
+    pi = ui[j - 1];
+  }
+  const Vec vpr = Vec{} + pr, vpi = Vec{} + pi;
+  Vec sr = {}, si = {};
+  int i = j + 1;
+  for (; i + vec_lanes <= m; i += vec_lanes) {
+    const Vec xr = load(vr + i), xi = load(vi + i), zr = load(wr + i), zi = load(wi + i);
+    const Vec cr_new = load(cr + i) - (xr * a_wr - xi * a_wi + zr * a_vr - zi * a_vi);
+    const Vec ci_new = load(ci + i) - (xr * a_wi + xi * a_wr + zr * a_vi + zi * a_vr);
+    store(cr + i, cr_new);
+    store(ci + i, ci_new);
+    if (product) {
+      const Vec qr = load(ur + i - 1), qi = load(ui + i - 1);
+      store(yr + i - 1, load(yr + i - 1) + cr_new * vpr - ci_new * vpi);
+      store(yi + i - 1, load(yi + i - 1) + cr_new * vpi + ci_new * vpr);
+      sr += cr_new * qr + ci_new * qi;
+      si += cr_new * qi - ci_new * qr;
+    }
+  }
+  double tr = lane_sum(sr), ti = lane_sum(si);
+  for (; i < m; ++i) {
+    const double xr = vr[i], xi = vi[i], zr = wr[i], zi = wi[i];
+    const double new_r = cr[i] - (xr * awr - xi * awi + zr * avr - zi * avi);
+    const double new_i = ci[i] - (xr * awi + xi * awr + zr * avi + zi * avr);
+    cr[i] = new_r;
+    ci[i] = new_i;
+    if (product) {
+      const double qr = ur[i - 1], qi = ui[i - 1];
+      yr[i - 1] += new_r * pr - new_i * pi;
+      yi[i - 1] += new_r * pi + new_i * pr;
+      tr += new_r * qr + new_i * qi;
+      ti += new_r * qi - new_i * qr;
+    }
+  }
+  if (product) {
+    yr[j - 1] += tr;
+    yi[j - 1] += ti;
+  }
+}
+
+// Householder reduction of one Hermitian matrix (order n, split storage) to the real
+// tridiagonal d, e, as LAPACK's zhetd2 does it on the lower triangle, which is all that is
+// read or updated; the diagonal is taken as real. The trailing block's product with the next
+// step's v runs inside this step's update, column by column as each is final, so that the
+// block is read once per step, and each entry below the diagonal serves both its column and,
+// conjugated, its row: half the memory traffic and two thirds of the arithmetic of updating
+// the whole block. w holds 4 n: this step's w and the next one's.
 QUENCH_VECTOR_CLONES
 void reduce_one(int n, double* __restrict ar, double* __restrict ai,
-                           double* __restrict d, double* __restrict e, double* __restrict w) {
+                double* __restrict d, double* __restrict e, double* __restrict w) {
   const std::size_t ld = static_cast<std::size_t>(n);
   double* wr = w;
   double* wi = w + n;
@@ -80,18 +173,7 @@ void reduce_one(int n, double* __restrict ar, double* __restrict ai,
     const double* vr = ar + k * ld + k + 1;
     const double* vi = ai + k * ld + k + 1;
     // w = tau A22 v - (tau / 2) (w^H v) v, then A22 -= v w^H + w v^H.
-    if (!summed) {
-      for (int i = 0; i < m; ++i) wr[i] = wi[i] = 0.0;
-      for (int j = 0; j < m; ++j) {
-        const double* cr = br + j * ld;
-        const double* ci = bi + j * ld;
-        const double xr = vr[j], xi = vi[j];
-        for (int i = 0; i < m; ++i) {
-          wr[i] += cr[i] * xr - ci[i] * xi;
-          wi[i] += cr[i] * xi + ci[i] * xr;
-        }
-      }
-    }
+    if (!summed) lower_product(m, ld, br, bi, vr, vi, wr, wi);
     double hr = 0.0, hi = 0.0;
     for (int i = 0; i < m; ++i) {
       const double xr = wr[i], xi = wi[i];
@@ -105,12 +187,9 @@ void reduce_one(int n, double* __restrict ar, double* __restrict ai,
       wr[i] += gr * vr[i] - gi * vi[i];
       wi[i] += gr * vi[i] + gi * vr[i];
     }
-    const double w0r = wr[0], w0i = -wi[0], v0r = vr[0], v0i = -vi[0];
-    for (int i = 0; i < m; ++i) {  // column k + 1 first: the next step's Householder column
-      const double wjr = w0r, wji = w0i, vjr = v0r, vji = v0i;
-      br[i] -= vr[i] * wjr - vi[i] * wji + wr[i] * vjr - wi[i] * vji;
-      bi[i] -= vr[i] * wji + vi[i] * wjr + wr[i] * vji + wi[i] * vjr;
-    }
+    // Column k + 1 first, diagonal included: the next step's Householder column.
+    br[0] -= 2.0 * (vr[0] * wr[0] + vi[0] * wi[0]);
+    update_column<false>(0, m, br, bi, vr, vi, wr, wi, nullptr, nullptr, nullptr, nullptr);
     reflect = k + 2 < n && householder_column(n, k + 1, ld, ar, ai, d, e, &taur, &taui);
     const double* ur = br + 1;  // next step's v
     const double* ui = bi + 1;
@@ -119,25 +198,14 @@ void reduce_one(int n, double* __restrict ar, double* __restrict ai,
     for (int j = 1; j < m; ++j) {
       double* cr = br + j * ld;
       double* ci = bi + j * ld;
-      const double wjr = wr[j], wji = -wi[j], vjr = vr[j], vji = -vi[j];
-      cr[0] -= vr[0] * wjr - vi[0] * wji + wr[0] * vjr - wi[0] * vji;
-      ci[0] -= vr[0] * wji + vi[0] * wjr + wr[0] * vji + wi[0] * vjr;
+      cr[j] -= 2.0 * (vr[j] * wr[j] + vi[j] * wi[j]);  // the real diagonal of v w^H + w v^H
       if (!reflect) {
-        for (int i = 1; i < m; ++i) {
-          cr[i] -= vr[i] * wjr - vi[i] * wji + wr[i] * vjr - wi[i] * vji;
-          ci[i] -= vr[i] * wji + vi[i] * wjr + wr[i] * vji + wi[i] * vjr;
-        }
+        update_column<false>(j, m, cr, ci, vr, vi, wr, wi, nullptr, nullptr, nullptr, nullptr);
         continue;
       }
-      const double xr = ur[j - 1], xi = ui[j - 1];
-      for (int i = 1; i < m; ++i) {
-        const double sr = cr[i] - (vr[i] * wjr - vi[i] * wji + wr[i] * vjr - wi[i] * vji);
-        const double si = ci[i] - (vr[i] * wji + vi[i] * wjr + wr[i] * vji + wi[i] * vjr);
-        cr[i] = sr;
-        ci[i] = si;
-        next_wr[i - 1] += sr * xr - si * xi;
-        next_wi[i - 1] += sr * xi + si * xr;
-      }
+      next_wr[j - 1] += cr[j] * ur[j - 1];
+      next_wi[j - 1] += cr[j] * ui[j - 1];
+      update_column<true>(j, m, cr, ci, vr, vi, wr, wi, ur, ui, next_wr, next_wi);
     }
     std::swap(wr, next_wr);
     std::swap(wi, next_wi);
@@ -145,6 +213,8 @@ void reduce_one(int n, double* __restrict ar, double* __restrict ai,
   }
   d[n - 1] = ar[(n - 1) * ld + n - 1];
 }
+
+QUENCH_VECTORS_END
 
 QUENCH_VECTORS_BEGIN
 

@@ -110,22 +110,26 @@ INSTANTIATE_TEST_SUITE_P(Shapes, TraceNorms,
 // already reduced in the middle of the reduction, and a zero block), and a zero matrix. Each
 // must come out as it would alone.
 TEST(TraceNormsClosedForm, MixedGroupMatchesZheev) {
-  const int n = 12;
-  Batch b = random_batch(n, 4, 99u);
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i <= j; ++i) {
-      b.set(1, i, j, i == j ? 0.3 * i - 1.0 : (j == i + 1 ? 0.7 - 0.1 * i : 0.0));
-      const bool first_block = i < 5 && j < 5, second_block = i >= 7 && j >= 7;
-      if (!first_block && !second_block) b.set(2, i, j, 0.0);
-      b.set(3, i, j, 0.0);
+  // Side by side, and one by one past the side-by-side orders, where each matrix skips its
+  // reflections alone.
+  for (const int n : {12, 90}) {
+    Batch b = random_batch(n, 4, 99u + n);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i <= j; ++i) {
+        b.set(1, i, j, i == j ? 0.3 * i - 1.0 : (j == i + 1 ? 0.7 - 0.1 * i : 0.0));
+        const bool first_block = i < 5 && j < 5, second_block = i >= 7 && j >= 7;
+        if (!first_block && !second_block) b.set(2, i, j, 0.0);
+        b.set(3, i, j, 0.0);
+      }
+    const Batch original = b;
+    const std::vector<double> norms = b.norms();
+    for (int k = 0; k < 4; ++k) {
+      const Spectrum s = zheev_spectrum(original, k);
+      EXPECT_NEAR(norms[k], s.sum_abs, 1e-13 * n * std::max(s.largest_abs, 1e-300))
+          << "order " << n << ", matrix " << k;
     }
-  const Batch original = b;
-  const std::vector<double> norms = b.norms();
-  for (int k = 0; k < 4; ++k) {
-    const Spectrum s = zheev_spectrum(original, k);
-    EXPECT_NEAR(norms[k], s.sum_abs, 1e-13 * n * std::max(s.largest_abs, 1e-300)) << "matrix " << k;
+    EXPECT_EQ(norms[3], 0.0) << "order " << n;
   }
-  EXPECT_EQ(norms[3], 0.0);
 }
 
 // |a><a| - |b><b| for unit vectors has the eigenvalues +-sqrt(1 - |<a|b>|^2) and zeros; the
