@@ -362,8 +362,7 @@ void ReducedBlocks::difference_norms(const Block& b, const std::vector<Amplitude
                            b.ref_rho_im.data(), s.group_re.data(), s.group_im.data());
     } else {
       gather(b, chain, first, s.m);
-      s.direct_difference(b);
-      split_hermitian(s.rho, dim, s.group_re.data(), s.group_im.data(), 1);
+      s.lower_difference(b);
     }
     if (!side_by_side) {
       for (int l = 0; l < used; ++l) reduce(s, l, first + l);
@@ -426,19 +425,17 @@ void ReducedBlocks::set_reference(Block& b, const std::vector<Amplitudes>& refer
   if (!b.low_rank && !b.pure_reference) {
     // From Q R_A, as the low-rank route sees it: the difference then has at most ref_rank
     // positive eigenvalues exactly, which the trace norm relies on.
-    b.ref_rho.assign(static_cast<std::size_t>(b.rows) * b.rows, cplx(0.0, 0.0));
+    std::vector<cplx> ref_rho(static_cast<std::size_t>(b.rows) * b.rows, cplx(0.0, 0.0));
     const int rank = b.ref_rank;
     if (rank > 0) {
       std::vector<cplx> f(static_cast<std::size_t>(b.rows) * rank, cplx(0.0, 0.0));
       mygemm<cplx>('N', 'N', b.rows, rank, rank, b.ref_basis.data(), b.rows, b.ref_r.data(),
                    rank, f.data(), b.rows);
-      myherk('U', 'N', b.rows, rank, f.data(), b.rows, b.ref_rho.data(), b.rows);
+      myherk('U', 'N', b.rows, rank, f.data(), b.rows, ref_rho.data(), b.rows);
     }
-    // Where the differences are laid side by side they are formed from the whole matrix.
-    if (!side_by_side_order(b.rows)) return;
-    b.ref_rho_re.resize(b.ref_rho.size());
-    b.ref_rho_im.resize(b.ref_rho.size());
-    split_hermitian(b.ref_rho, b.rows, b.ref_rho_re.data(), b.ref_rho_im.data(), 1);
+    b.ref_rho_re.resize(ref_rho.size());
+    b.ref_rho_im.resize(ref_rho.size());
+    split_hermitian(ref_rho, b.rows, b.ref_rho_re.data(), b.ref_rho_im.data(), 1);
   }
 }
 
@@ -584,13 +581,19 @@ double ReducedBlocks::Scratch::whole_difference_norm(const Block& b, double s2, 
   return norm;
 }
 
-// rho = rho_ref - M M^H, upper triangle only: nothing reads the rest.
-void ReducedBlocks::Scratch::direct_difference(const Block& b) {
-  rho.resize(b.ref_rho.size());
-  myherk('U', 'N', b.rows, b.cols, m.data(), b.rows, rho.data(), b.rows);
+// rho_ref - M M^H into group_re, group_im, lower triangle only: the reduction reads no more.
+void ReducedBlocks::Scratch::lower_difference(const Block& b) {
   const std::size_t rows = static_cast<std::size_t>(b.rows);
-  for (std::size_t j = 0; j < rows; ++j)
-    for (std::size_t i = 0; i <= j; ++i) rho[i + j * rows] = b.ref_rho[i + j * rows] - rho[i + j * rows];
+  rho.resize(rows * rows);
+  myherk('L', 'N', b.rows, b.cols, m.data(), b.rows, rho.data(), b.rows);
+  for (std::size_t j = 0; j < rows; ++j) {
+    group_re[j + j * rows] = b.ref_rho_re[j + j * rows] - rho[j + j * rows].real();
+    group_im[j + j * rows] = 0.0;
+    for (std::size_t i = j + 1; i < rows; ++i) {
+      group_re[i + j * rows] = b.ref_rho_re[i + j * rows] - rho[i + j * rows].real();
+      group_im[i + j * rows] = b.ref_rho_im[i + j * rows] - rho[i + j * rows].imag();
+    }
+  }
 }
 
 // rho = R J R^H, whole (k x k), into group_re and group_im as the trace norms take the group:

@@ -72,8 +72,7 @@ class ReducedBlocks {
     std::vector<int> source;     // an entry: coef times the amplitude at slot of chain sector source
     std::vector<int> slot;
     std::vector<double> coef;
-    std::vector<cplx> ref_rho;     // rho_ref, column-major rows x rows, upper triangle
-    std::vector<double> ref_rho_re, ref_rho_im;  // the same whole, as split parts (side by side)
+    std::vector<double> ref_rho_re, ref_rho_im;  // rho_ref, column-major rows x rows, whole, split
     int ref_rank = 0;
     std::vector<cplx> ref_basis;  // Q, rows x ref_rank, orthonormal
     std::vector<double> ref_basis_re, ref_basis_im;  // the same, as split parts
@@ -88,7 +87,7 @@ class ReducedBlocks {
     std::vector<double> group_re, group_im;  // the differences of a group of times
     RankOneScratch rank_one;
 
-    void direct_difference(const Block& b);
+    void lower_difference(const Block& b);
     double whole_difference_norm(const Block& b, double s2, int lane);
     // The group of times gathered in m_re, m_im (used <= lanes of them), into group_re and
     // group_im: side by side as trace_norms_side_by_side takes them, or each at l k^2.

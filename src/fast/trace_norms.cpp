@@ -474,36 +474,46 @@ int interleaved_ql(int n, int used, double* const* dd, double* const* ee) {
   }
 }
 
-// Scales a matrix by a power of two (exactly) so that its largest entry lies in [0.5, 1), and
-// sets to zero the entries below 2^-400 of it, whose squares the reduction could not form:
-// that moves the trace norm by less than N 1e-120 of the largest entry, and every square
-// left is a normal number. Sets *exponent to the power that undoes the scaling; returns
-// false for a non-finite entry, and sets *zero for a zero matrix. The largest entry is taken
-// in four running maxima, which the processor keeps apart: the maximum of finite numbers is
-// the same in any order. A NaN, which a maximum may drop, is caught by the comparison with
-// itself. Nothing here adds a product, so the wider version rounds alike. Entry x is at
-// re[x * stride], im[x * stride].
+QUENCH_VECTORS_BEGIN
+
+// Scales a Hermitian matrix (order n, split parts, of which the lower triangle alone is read
+// and scaled, as the reduction reads it) by a power of two (exactly) so that its largest entry
+// lies in [0.5, 1), and sets to zero the entries below 2^-400 of it, whose squares the
+// reduction could not form: that moves the trace norm by less than N 1e-120 of the largest
+// entry, and every square left is a normal number. Sets *exponent to the power that undoes
+// the scaling; returns false for a non-finite entry, and sets *zero for a zero matrix. The
+// largest entry is a running maximum in each lane of a vector: the maximum of finite numbers
+// is the same in any order. A NaN, which a maximum may drop, is caught by the comparison with
+// itself. Nothing here adds a product, so the wider version rounds alike.
+typedef long long Mask __attribute__((vector_size(4 * sizeof(long long))));
+
 QUENCH_VECTOR_CLONES
-bool normalise(std::size_t size, std::size_t stride, double* re, double* im, int* exponent,
-               bool* zero) {
-  double top[4] = {0.0, 0.0, 0.0, 0.0};
+bool normalise(std::size_t n, double* re, double* im, int* exponent, bool* zero) {
+  Vec top_v = {};
+  Mask nan_v = {};  // all bits set in a lane that met a NaN
+  double top = 0.0;
   bool nan = false;
-  std::size_t at = 0;
-  for (; at + 2 <= size; at += 2) {
-    const double r0 = re[at * stride], i0 = im[at * stride];
-    const double r1 = re[(at + 1) * stride], i1 = im[(at + 1) * stride];
-    top[0] = std::max(top[0], std::abs(r0));
-    top[1] = std::max(top[1], std::abs(i0));
-    top[2] = std::max(top[2], std::abs(r1));
-    top[3] = std::max(top[3], std::abs(i1));
-    nan |= (r0 != r0) | (i0 != i0) | (r1 != r1) | (i1 != i1);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double* cr = re + j * n;
+    const double* ci = im + j * n;
+    std::size_t i = j;
+    for (; i + vec_lanes <= n; i += vec_lanes) {
+      const Vec r = load(cr + i), m = load(ci + i);
+      const Vec ar = r < 0.0 ? -r : r, am = m < 0.0 ? -m : m;
+      top_v = ar > top_v ? ar : top_v;
+      top_v = am > top_v ? am : top_v;
+      nan_v |= (r != r) | (m != m);
+    }
+    for (; i < n; ++i) {
+      top = std::max(top, std::max(std::abs(cr[i]), std::abs(ci[i])));
+      nan |= (cr[i] != cr[i]) | (ci[i] != ci[i]);
+    }
   }
-  for (; at < size; ++at) {
-    top[0] = std::max(top[0], std::abs(re[at * stride]));
-    top[1] = std::max(top[1], std::abs(im[at * stride]));
-    nan |= (re[at * stride] != re[at * stride]) | (im[at * stride] != im[at * stride]);
+  for (int l = 0; l < vec_lanes; ++l) {
+    top = std::max(top, top_v[l]);
+    nan |= nan_v[l] != 0;
   }
-  const double largest = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+  const double largest = top;
   const bool finite = !nan && std::isfinite(largest);
   *exponent = 0;
   *zero = largest == 0.0;
@@ -513,17 +523,18 @@ bool normalise(std::size_t size, std::size_t stride, double* re, double* im, int
   const double first = std::ldexp(1.0, -*exponent / 2);
   const double second = std::ldexp(1.0, *exponent / 2 - *exponent);
   const double negligible = std::ldexp(1.0, -400);
-  for (std::size_t i = 0; i < size; ++i) {
-    const double r = re[i * stride] * first * second, m = im[i * stride] * first * second;
-    re[i * stride] = std::abs(r) < negligible ? 0.0 : r;
-    im[i * stride] = std::abs(m) < negligible ? 0.0 : m;
-  }
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t i = j; i < n; ++i) {
+      const double r = re[i + j * n] * first * second, m = im[i + j * n] * first * second;
+      re[i + j * n] = std::abs(r) < negligible ? 0.0 : r;
+      im[i + j * n] = std::abs(m) < negligible ? 0.0 : m;
+    }
   return true;
 }
 
-QUENCH_VECTORS_BEGIN
+QUENCH_VECTORS_END
 
-typedef long long Mask __attribute__((vector_size(4 * sizeof(long long))));
+QUENCH_VECTORS_BEGIN
 
 // normalise for the four matrices of a group laid side by side, in one pass for the largest
 // entries and one for the scaling, each lane rounded as normalise rounds its matrix. Returns
@@ -797,7 +808,7 @@ bool reduce_to_tridiagonal(int N, double* re, double* im, double* d, double* e, 
   w.resize(4 * n);
   bool zero = true;
   *exponent = 0;
-  if (!normalise(n * n, 1, re, im, exponent, &zero)) return false;
+  if (!normalise(n, re, im, exponent, &zero)) return false;
   if (zero) {
     std::fill(d, d + n, 0.0);
     std::fill(e, e + n, 0.0);
