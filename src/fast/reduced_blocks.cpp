@@ -164,23 +164,26 @@ void householder_r(int rows, int cols, double* ar, double* ai, double* rr, doubl
   }
 }
 
-// out = R J R^H, whole (k x k), for the upper triangular R (leading dimension k) and
-// J = diag(1 for the first `positive` columns, -1 after).
+// out = R J R^H, lower triangle (k x k; the trace norms read no more), for the upper
+// triangular R (leading dimension k) and J = diag(1 for the first `positive` columns, -1 after).
 QUENCH_VECTOR_CLONES
 void signed_gram(int k, int positive, const double* rr, const double* ri, double* out_re,
                  double* out_im) {
   const std::size_t ld = static_cast<std::size_t>(k);
-  std::fill(out_re, out_re + ld * ld * lanes, 0.0);
-  std::fill(out_im, out_im + ld * ld * lanes, 0.0);
+  for (std::size_t c = 0; c < ld; ++c)
+    for (std::size_t i = c; i < ld; ++i) {
+      store(out_re + (i + c * ld) * lanes, Vec{});
+      store(out_im + (i + c * ld) * lanes, Vec{});
+    }
   for (int j = 0; j < k; ++j) {
     const double* cr = rr + j * ld * lanes;
     const double* ci = ri + j * ld * lanes;
     const double sign = j < positive ? 1.0 : -1.0;
-    for (int c = 0; c <= j; ++c) {  // column c gains sign R[:, j] conj(R[c, j])
+    for (int c = 0; c <= j; ++c) {  // column c gains sign R[:, j] conj(R[c, j]), rows c .. j
       const Vec fr = sign * load(cr + c * lanes), fi = -sign * load(ci + c * lanes);
       double* yr = out_re + c * ld * lanes;
       double* yi = out_im + c * ld * lanes;
-      for (int i = 0; i <= j; ++i) {
+      for (int i = c; i <= j; ++i) {
         const Vec ur = load(cr + i * lanes), ui = load(ci + i * lanes);
         store(yr + i * lanes, load(yr + i * lanes) + (ur * fr - ui * fi));
         store(yi + i * lanes, load(yi + i * lanes) + (ur * fi + ui * fr));
@@ -189,8 +192,9 @@ void signed_gram(int k, int positive, const double* rr, const double* ri, double
   }
 }
 
-// out = rho_ref - M M^H, whole (rows x rows, column-major), for the `lanes` times of M side by
-// side (rows x cols, column-major), rho_ref whole as split parts, the same for every time.
+// out = rho_ref - M M^H, lower triangle (rows x rows, column-major; the trace norms read no
+// more), for the `lanes` times of M side by side (rows x cols, column-major), rho_ref whole as
+// split parts, the same for every time.
 // Each entry's sum over the columns runs in column order; `span` entries of a column of the
 // result are summed side by side, so each column of M is read once for all of them.
 QUENCH_VECTOR_CLONES
@@ -216,8 +220,6 @@ void reference_minus_gram(int rows, int cols, const double* mr, const double* mi
         const std::size_t i = i0 + r, upper = i + j * ld, lower = j + i * ld;
         const Vec dr = ref_re[upper] - sr[r];
         const Vec di = i == j ? Vec{} : ref_im[upper] - si[r];
-        store(out_re + upper * lanes, dr);
-        store(out_im + upper * lanes, di);
         store(out_re + lower * lanes, dr);
         store(out_im + lower * lanes, -di);
       }

@@ -284,12 +284,12 @@ QUENCH_INLINE void householder_columns(int n, int k, double* ar, double* ai, dou
   taui = load(ti);
 }
 
-// Householder reduction of four Hermitian matrices (whole, order n, side by side as above) to
-// the real tridiagonal d[l], e[l], as LAPACK's zhetd2 does it on the lower triangle. Both
-// triangles of the trailing block are updated, so that its product with v is a plain column
-// sweep. That sweep for step k + 1 runs inside step k's update, column by column as each is
-// final, so the block is read once per step instead of twice; every sum is taken in the same
-// order as in two separate sweeps. w holds 4 n vectors: this step's w and the next one's.
+// Householder reduction of four Hermitian matrices (order n, side by side as above) to the
+// real tridiagonal d[l], e[l], as LAPACK's zhetd2 does it on the lower triangle, which is all
+// that is read or updated (as reduce_one above does it for one matrix). The trailing
+// block's product with the next step's v runs inside this step's update, column by column as
+// each is final, each entry below the diagonal serving both its column and, conjugated, its
+// row. w holds 4 n vectors: this step's w and the next one's.
 QUENCH_VECTOR_CLONES
 void reduce_side_by_side(int n, double* __restrict ar, double* __restrict ai,
                            double* const* d, double* const* e, double* __restrict w) {
@@ -308,7 +308,7 @@ void reduce_side_by_side(int n, double* __restrict ar, double* __restrict ai,
     const double* vr = ar + (k * ld + k + 1) * L;
     const double* vi = ai + (k * ld + k + 1) * L;
     // w = tau A22 v - (tau / 2) (w^H v) v, then A22 -= v w^H + w v^H.
-    if (k == 0) {
+    if (k == 0) {  // later steps' products are taken during the step before
       for (int i = 0; i < m; ++i) {
         store(wr + i * L, Vec{});
         store(wi + i * L, Vec{});
@@ -317,11 +317,18 @@ void reduce_side_by_side(int n, double* __restrict ar, double* __restrict ai,
         const double* cr = br + j * ld * L;
         const double* ci = bi + j * ld * L;
         const Vec xr = load(vr + j * L), xi = load(vi + j * L);
-        for (int i = 0; i < m; ++i) {
+        const Vec diagonal = load(cr + j * L);
+        Vec sr = diagonal * xr, si = diagonal * xi;
+        for (int i = j + 1; i < m; ++i) {
           const Vec ar_ = load(cr + i * L), ai_ = load(ci + i * L);
+          const Vec ur = load(vr + i * L), ui = load(vi + i * L);
           store(wr + i * L, load(wr + i * L) + (ar_ * xr - ai_ * xi));
           store(wi + i * L, load(wi + i * L) + (ar_ * xi + ai_ * xr));
+          sr += ar_ * ur + ai_ * ui;
+          si += ar_ * ui - ai_ * ur;
         }
+        store(wr + j * L, load(wr + j * L) + sr);
+        store(wi + j * L, load(wi + j * L) + si);
       }
     }
     Vec hr = {}, hi = {};
@@ -340,9 +347,10 @@ void reduce_side_by_side(int n, double* __restrict ar, double* __restrict ai,
       store(wr + i * L, load(wr + i * L) + (gr * ur - gi * ui));
       store(wi + i * L, load(wi + i * L) + (gr * ui + gi * ur));
     }
-    {  // column k + 1 first: the next step's Householder column
+    {  // column k + 1 first, diagonal included: the next step's Householder column
       const Vec wjr = load(wr), wji = -load(wi), vjr = load(vr), vji = -load(vi);
-      for (int i = 0; i < m; ++i) {
+      store(br, load(br) - 2.0 * (vjr * wjr + vji * wji));
+      for (int i = 1; i < m; ++i) {
         const Vec ur = load(vr + i * L), ui = load(vi + i * L);
         const Vec xr = load(wr + i * L), xi = load(wi + i * L);
         store(br + i * L, load(br + i * L) - (ur * wjr - ui * wji + xr * vjr - xi * vji));
@@ -361,13 +369,12 @@ void reduce_side_by_side(int n, double* __restrict ar, double* __restrict ai,
       double* ci = bi + j * ld * L;
       const Vec wjr = load(wr + j * L), wji = -load(wi + j * L);
       const Vec vjr = load(vr + j * L), vji = -load(vi + j * L);
-      {
-        const Vec ur = load(vr), ui = load(vi), xr = load(wr), xi = load(wi);
-        store(cr, load(cr) - (ur * wjr - ui * wji + xr * vjr - xi * vji));
-        store(ci, load(ci) - (ur * wji + ui * wjr + xr * vji + xi * vjr));
-      }
+      // The real diagonal of v w^H + w v^H.
+      const Vec diagonal = load(cr + j * L) - 2.0 * (vjr * wjr + vji * wji);
+      store(cr + j * L, diagonal);
       const Vec xr = load(ur_next + (j - 1) * L), xi = load(ui_next + (j - 1) * L);
-      for (int i = 1; i < m; ++i) {
+      Vec tr = diagonal * xr, ti = diagonal * xi;
+      for (int i = j + 1; i < m; ++i) {
         const Vec ur = load(vr + i * L), ui = load(vi + i * L);
         const Vec yr = load(wr + i * L), yi = load(wi + i * L);
         const Vec sr = load(cr + i * L) - (ur * wjr - ui * wji + yr * vjr - yi * vji);
@@ -376,7 +383,12 @@ void reduce_side_by_side(int n, double* __restrict ar, double* __restrict ai,
         store(ci + i * L, si);
         store(next_wr + (i - 1) * L, load(next_wr + (i - 1) * L) + (sr * xr - si * xi));
         store(next_wi + (i - 1) * L, load(next_wi + (i - 1) * L) + (sr * xi + si * xr));
+        const Vec qr = load(ur_next + (i - 1) * L), qi = load(ui_next + (i - 1) * L);
+        tr += sr * qr + si * qi;
+        ti += sr * qi - si * qr;
       }
+      store(next_wr + (j - 1) * L, load(next_wr + (j - 1) * L) + tr);
+      store(next_wi + (j - 1) * L, load(next_wi + (j - 1) * L) + ti);
     }
     std::swap(wr, next_wr);
     std::swap(wi, next_wi);
@@ -532,26 +544,24 @@ bool normalise(std::size_t n, double* re, double* im, int* exponent, bool* zero)
   return true;
 }
 
-QUENCH_VECTORS_END
-
-QUENCH_VECTORS_BEGIN
-
-// normalise for the four matrices of a group laid side by side, in one pass for the largest
-// entries and one for the scaling, each lane rounded as normalise rounds its matrix. Returns
+// normalise for the four matrices (order n, lower triangles) of a group laid side by side, in
+// one pass for the largest entries and one for the scaling, each lane rounded as normalise
+// rounds its matrix. Returns
 // the first of the `used` lanes that holds a non-finite entry, or -1; the lanes from `used`
 // on are left as they are.
 QUENCH_VECTOR_CLONES
-int normalise_side_by_side(std::size_t size, int used, double* re, double* im, int* exponent,
+int normalise_side_by_side(std::size_t n, int used, double* re, double* im, int* exponent,
                            bool* zero) {
   Vec top = {};
   Mask nan = {};  // all bits set in a lane that met a NaN
-  for (std::size_t at = 0; at < size; ++at) {
-    const Vec r = load(re + at * vec_lanes), m = load(im + at * vec_lanes);
-    const Vec ar = r < 0.0 ? -r : r, am = m < 0.0 ? -m : m;
-    top = ar > top ? ar : top;
-    top = am > top ? am : top;
-    nan |= (r != r) | (m != m);
-  }
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t at = j * n + j; at < (j + 1) * n; ++at) {
+      const Vec r = load(re + at * vec_lanes), m = load(im + at * vec_lanes);
+      const Vec ar = r < 0.0 ? -r : r, am = m < 0.0 ? -m : m;
+      top = ar > top ? ar : top;
+      top = am > top ? am : top;
+      nan |= (r != r) | (m != m);
+    }
   double first[vec_lanes], second[vec_lanes];
   for (int l = 0; l < vec_lanes; ++l) {
     first[l] = second[l] = 1.0;
@@ -566,11 +576,12 @@ int normalise_side_by_side(std::size_t size, int used, double* re, double* im, i
   }
   const Vec f = load(first), g = load(second);
   const double negligible = std::ldexp(1.0, -400);
-  for (std::size_t at = 0; at < size; ++at) {
-    const Vec r = load(re + at * vec_lanes) * f * g, m = load(im + at * vec_lanes) * f * g;
-    store(re + at * vec_lanes, (r < 0.0 ? -r : r) < negligible ? Vec{} : r);
-    store(im + at * vec_lanes, (m < 0.0 ? -m : m) < negligible ? Vec{} : m);
-  }
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t at = j * n + j; at < (j + 1) * n; ++at) {
+      const Vec r = load(re + at * vec_lanes) * f * g, m = load(im + at * vec_lanes) * f * g;
+      store(re + at * vec_lanes, (r < 0.0 ? -r : r) < negligible ? Vec{} : r);
+      store(im + at * vec_lanes, (m < 0.0 ? -m : m) < negligible ? Vec{} : m);
+    }
   return -1;
 }
 
@@ -714,7 +725,7 @@ int group_norms(int N, int first, int used, double* re, double* im, double* norm
   }
   w.resize(4 * n * vec_lanes);
   bool lane_zero[interleaved];
-  const int bad = normalise_side_by_side(size, used, group_re, group_im, exponent, lane_zero);
+  const int bad = normalise_side_by_side(n, used, group_re, group_im, exponent, lane_zero);
   if (bad >= 0) return first + bad + 1;
   bool any = false;
   for (int k = 0; k < interleaved; ++k) {
