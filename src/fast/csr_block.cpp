@@ -28,17 +28,21 @@ CsrRowBuilder::CsrRowBuilder(int dim, Sink sink) : sink_(sink), entry_of_column_
   block_.dim = dim;
 }
 
-CsrRowBuilder CsrRowBuilder::counting(int dim, std::size_t* counts) {
-  CsrRowBuilder rows(dim, Sink::counts);
-  rows.counts_ = counts;
-  return rows;
+CsrRowBuilder CsrRowBuilder::counting(int dim, int rows, std::size_t* counts) {
+  CsrRowBuilder builder(dim, Sink::counts);
+  builder.row_limit_ = rows;
+  builder.counts_ = counts;
+  return builder;
 }
 
-CsrRowBuilder CsrRowBuilder::writing(int dim, int* columns, double* values) {
-  CsrRowBuilder rows(dim, Sink::arrays);
-  rows.columns_ = columns;
-  rows.values_ = values;
-  return rows;
+CsrRowBuilder CsrRowBuilder::writing(int dim, int rows, const std::size_t* counts, int* columns,
+                                     double* values) {
+  CsrRowBuilder builder(dim, Sink::arrays);
+  builder.row_limit_ = rows;
+  builder.expected_ = counts;
+  builder.columns_ = columns;
+  builder.values_ = values;
+  return builder;
 }
 
 void CsrRowBuilder::add(int column, double value) {
@@ -57,6 +61,12 @@ void CsrRowBuilder::finish_row() {
   std::sort(order.begin(), order.end(),
             [&](int a, int b) { return row_columns_[a] < row_columns_[b]; });
   std::size_t kept = 0;
+  for (int k : order) kept += row_values_[k] != 0.0;
+  // A slice must make the same rows in both passes: else its entries would land in another
+  // slice's place, or past the block's end.
+  if (sink_ != Sink::block &&
+      (finished_ >= row_limit_ || (sink_ == Sink::arrays && kept != expected_[finished_])))
+    throw std::logic_error("a slice of a sector block made different rows twice");
   for (int k : order) {
     entry_of_column_[static_cast<std::size_t>(row_columns_[k])] = -1;
     if (row_values_[k] == 0.0) continue;
@@ -67,7 +77,6 @@ void CsrRowBuilder::finish_row() {
       *columns_++ = row_columns_[k];
       *values_++ = row_values_[k];
     }
-    ++kept;
   }
   if (sink_ == Sink::block) block_.start.push_back(block_.column.size());
   if (sink_ == Sink::counts) *counts_++ = kept;
@@ -127,7 +136,8 @@ CsrBlock csr_by_row_slices(int dim,
   };
   std::vector<std::size_t> counts(dimension(dim));
   each_slice(slices, [&](int k) {
-    CsrRowBuilder rows = CsrRowBuilder::counting(dim, counts.data() + first_row(k));
+    CsrRowBuilder rows = CsrRowBuilder::counting(dim, first_row(k + 1) - first_row(k),
+                                                 counts.data() + first_row(k));
     make(first_row(k), first_row(k + 1), rows);
     check_rows(rows, k, rows.finished_entries());
   });
@@ -140,7 +150,9 @@ CsrBlock csr_by_row_slices(int dim,
   h.value.resize(h.start.back());
   each_slice(slices, [&](int k) {
     const std::size_t at = h.start[static_cast<std::size_t>(first_row(k))];
-    CsrRowBuilder rows = CsrRowBuilder::writing(dim, h.column.data() + at, h.value.data() + at);
+    CsrRowBuilder rows =
+        CsrRowBuilder::writing(dim, first_row(k + 1) - first_row(k), counts.data() + first_row(k),
+                               h.column.data() + at, h.value.data() + at);
     make(first_row(k), first_row(k + 1), rows);
     check_rows(rows, k, h.start[static_cast<std::size_t>(first_row(k + 1))] - at);
   });

@@ -28,11 +28,14 @@ class CsrRowBuilder {
   void finish_row();
   CsrBlock take();
 
-  // For csr_by_row_slices: a builder that only counts each finished row's entries into
-  // counts[0], counts[1], ..., and one that writes the entries to columns and values, one row
-  // after the other. Neither holds a block to take.
-  static CsrRowBuilder counting(int dim, std::size_t* counts);
-  static CsrRowBuilder writing(int dim, int* columns, double* values);
+  // For csr_by_row_slices: a builder that only counts the entries of each of at most `rows`
+  // finished rows into counts[0], counts[1], ..., and one that writes the entries of at most
+  // `rows` rows to columns and values, one row after the other, row r holding exactly
+  // counts[r] of them. Either throws logic_error, before it writes, for a row beyond those or
+  // of another length. Neither holds a block to take.
+  static CsrRowBuilder counting(int dim, int rows, std::size_t* counts);
+  static CsrRowBuilder writing(int dim, int rows, const std::size_t* counts, int* columns,
+                               double* values);
   int finished_rows() const { return finished_; }
   std::size_t finished_entries() const { return entries_; }
 
@@ -42,7 +45,9 @@ class CsrRowBuilder {
 
   Sink sink_;
   CsrBlock block_;
+  int row_limit_ = 0;  // for the sinks other than a block
   std::size_t* counts_ = nullptr;
+  const std::size_t* expected_ = nullptr;
   int* columns_ = nullptr;
   double* values_ = nullptr;
   int finished_ = 0;

@@ -216,7 +216,11 @@ std::string rayleigh_ritz(const CsrBlock& h, int exponent, Pairs& pairs, int& pr
 // from a run to a loose residual: a Ritz value theta with residual r has a level within |r| of
 // it, and ARPACK stops at |r| < tolerance |theta|, |theta| < 3 on the shifted operator. Most
 // checks find no missed level, and this run takes a fraction of the products of a converged
-// one; where it cannot tell, or fails, the converged run decides as before.
+// one; where it cannot tell, or fails, the converged run decides as before. Like that run, it
+// cannot see a level below that the start vector barely touches: its Ritz value may settle on
+// the level above first. The converged run, from the same start, would go on longer and might
+// still pick such a level up; the rough one leaves that window some 10^6 times wider in the
+// residual, a risk taken for the products it saves.
 bool clearly_above(const CsrBlock& h, int exponent, const Pairs& found, double last,
                    int& products) {
   std::string failure;

@@ -598,8 +598,8 @@ void ReducedBlocks::Scratch::lower_difference(const Block& b) {
   }
 }
 
-// rho = R J R^H, whole (k x k), into group_re and group_im as the trace norms take the group:
-// the non-zero eigenvalues of rho_ref - M M^H.
+// rho = R J R^H, lower triangle (k x k), into group_re and group_im as the trace norms take
+// the group: the non-zero eigenvalues of rho_ref - M M^H.
 // Done here in plain loops over times side by side: at these sizes (a few dozen rows and
 // columns, once per time) calls into BLAS and LAPACK for each time cost more than their
 // arithmetic.

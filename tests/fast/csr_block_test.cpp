@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "fast/sector_plan.hpp"
 #include "fast/threads.hpp"
 
 // The one sparse block of the engine against plain loops over a dense matrix: its products,
@@ -162,6 +165,35 @@ TEST(CsrBlock, RowSlicesJoinIntoTheWholeBlock) {
       make(first, last - 1, rows);
     };
     EXPECT_THROW(fast::csr_by_row_slices(dim, short_of_a_row), std::logic_error);
+    if (fast::assembly_slices(dim, fast::region_threads()) > 1) {
+      // A slice that makes other rows the second time round (counted, then written): caught
+      // before it writes, whether its rows grow or trade an entry between them.
+      std::mutex seen_lock;
+      std::set<int> seen;
+      const auto second_time = [&](int first) {
+        const std::lock_guard<std::mutex> hold(seen_lock);
+        return !seen.insert(first).second;
+      };
+      const auto grows = [&](int first, int last, fast::CsrRowBuilder& rows) {
+        const bool again = second_time(first) && last == dim;
+        for (int row = first; row < last; ++row) {
+          rows.add(row, 1.0);
+          if (again) rows.add((row + 7) % dim, 1.0);
+          rows.finish_row();
+        }
+      };
+      EXPECT_THROW(fast::csr_by_row_slices(dim, grows), std::logic_error);
+      seen.clear();
+      const auto trades = [&](int first, int last, fast::CsrRowBuilder& rows) {
+        const bool again = second_time(first) && first == 0;
+        for (int row = first; row < last; ++row) {
+          rows.add(row, 1.0);
+          if (row == first + (again ? 0 : 1)) rows.add((row + 7) % dim, 1.0);
+          rows.finish_row();
+        }
+      };
+      EXPECT_THROW(fast::csr_by_row_slices(dim, trades), std::logic_error);
+    }
   }
 }
 
