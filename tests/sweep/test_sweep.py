@@ -735,9 +735,13 @@ class SlurmScript(SweepTest):
             self.assertTrue(1 <= first <= last <= 1000, arrays[0])
             tasks += [(path, index) for index in range(first, last + 1)]
 
+        # The stand-in squeue: a task asks it for its time left, and a Slurm installed here
+        # without its daemons would make each such call wait for a controller.
+        tools = fake_slurm(self.scratch)
+
         def run_task(task):
             subprocess.run(["bash", task[0]], check=True, capture_output=True,
-                           env=dict(os.environ, SLURM_ARRAY_TASK_ID=str(task[1])))
+                           env=dict(tools.env, SLURM_ARRAY_TASK_ID=str(task[1])))
 
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
             list(pool.map(run_task, tasks))
