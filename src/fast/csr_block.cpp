@@ -1,8 +1,8 @@
 #include "fast/csr_block.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -81,7 +81,6 @@ void CsrRowBuilder::finish_row() {
   if (sink_ == Sink::block) block_.start.push_back(block_.column.size());
   if (sink_ == Sink::counts) *counts_++ = kept;
   ++finished_;
-  entries_ += kept;
   row_columns_.clear();
   row_values_.clear();
 }
@@ -128,10 +127,10 @@ CsrBlock csr_by_row_slices(int dim,
   const auto first_row = [dim, slices](int k) {
     return static_cast<int>(static_cast<long long>(dim) * k / slices);
   };
-  // Both passes must make the same rows: a slice that did not is a fault of the caller's.
-  const auto check_rows = [&](const CsrRowBuilder& rows, int k, std::size_t entries) {
-    if (rows.finished_rows() != first_row(k + 1) - first_row(k) ||
-        rows.finished_entries() != entries)
+  // A slice must finish all its rows; the builders refuse any beyond them, or of another
+  // length in the second pass, as they come.
+  const auto check_rows = [&](const CsrRowBuilder& rows, int k) {
+    if (rows.finished_rows() != first_row(k + 1) - first_row(k))
       throw std::logic_error("a slice of a sector block made different rows twice");
   };
   std::vector<std::size_t> counts(dimension(dim));
@@ -139,7 +138,7 @@ CsrBlock csr_by_row_slices(int dim,
     CsrRowBuilder rows = CsrRowBuilder::counting(dim, first_row(k + 1) - first_row(k),
                                                  counts.data() + first_row(k));
     make(first_row(k), first_row(k + 1), rows);
-    check_rows(rows, k, rows.finished_entries());
+    check_rows(rows, k);
   });
   CsrBlock h;
   h.dim = dim;
@@ -154,7 +153,7 @@ CsrBlock csr_by_row_slices(int dim,
         CsrRowBuilder::writing(dim, first_row(k + 1) - first_row(k), counts.data() + first_row(k),
                                h.column.data() + at, h.value.data() + at);
     make(first_row(k), first_row(k + 1), rows);
-    check_rows(rows, k, h.start[static_cast<std::size_t>(first_row(k + 1))] - at);
+    check_rows(rows, k);
   });
   return h;
 }

@@ -37,7 +37,6 @@ class CsrRowBuilder {
   static CsrRowBuilder writing(int dim, int rows, const std::size_t* counts, int* columns,
                                double* values);
   int finished_rows() const { return finished_; }
-  std::size_t finished_entries() const { return entries_; }
 
  private:
   enum class Sink { block, counts, arrays };
@@ -51,7 +50,6 @@ class CsrRowBuilder {
   int* columns_ = nullptr;
   double* values_ = nullptr;
   int finished_ = 0;
-  std::size_t entries_ = 0;
   std::vector<int> entry_of_column_;  // -1, or the entry of the current row
   std::vector<int> row_columns_;
   std::vector<double> row_values_;

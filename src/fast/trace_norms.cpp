@@ -488,6 +488,8 @@ int interleaved_ql(int n, int used, double* const* dd, double* const* ee) {
 
 QUENCH_VECTORS_BEGIN
 
+typedef long long Mask __attribute__((vector_size(4 * sizeof(long long))));
+
 // Scales a Hermitian matrix (order n, split parts, of which the lower triangle alone is read
 // and scaled, as the reduction reads it) by a power of two (exactly) so that its largest entry
 // lies in [0.5, 1), and sets to zero the entries below 2^-400 of it, whose squares the
@@ -497,8 +499,6 @@ QUENCH_VECTORS_BEGIN
 // largest entry is a running maximum in each lane of a vector: the maximum of finite numbers
 // is the same in any order. A NaN, which a maximum may drop, is caught by the comparison with
 // itself. Nothing here adds a product, so the wider version rounds alike.
-typedef long long Mask __attribute__((vector_size(4 * sizeof(long long))));
-
 QUENCH_VECTOR_CLONES
 bool normalise(std::size_t n, double* re, double* im, int* exponent, bool* zero) {
   Vec top_v = {};
@@ -546,9 +546,8 @@ bool normalise(std::size_t n, double* re, double* im, int* exponent, bool* zero)
 
 // normalise for the four matrices (order n, lower triangles) of a group laid side by side, in
 // one pass for the largest entries and one for the scaling, each lane rounded as normalise
-// rounds its matrix. Returns
-// the first of the `used` lanes that holds a non-finite entry, or -1; the lanes from `used`
-// on are left as they are.
+// rounds its matrix. Returns the first of the `used` lanes that holds a non-finite entry, or
+// -1; the lanes from `used` on are left as they are.
 QUENCH_VECTOR_CLONES
 int normalise_side_by_side(std::size_t n, int used, double* re, double* im, int* exponent,
                            bool* zero) {
