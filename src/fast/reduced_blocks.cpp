@@ -232,6 +232,13 @@ QUENCH_VECTORS_END
 // times to the threads.
 constexpr long threaded_times_min_elements = 256;
 
+// Times per task where the differences are laid side by side: as many as the trace norms
+// iterate at once, unless that would leave threads without a task in a block of times.
+int side_by_side_times_per_task(int count, int threads) {
+  const int most = tridiagonal_group();
+  return threads > 1 && count < most * threads ? ReducedBlocks::lanes : most;
+}
+
 int this_thread() {
 #ifdef QUENCH_OPENMP
   return omp_get_thread_num();
@@ -324,12 +331,12 @@ void ReducedBlocks::each_task(const Block& b, int tasks, Work work) {
     if (e) std::rethrow_exception(e);
 }
 
-// Where the differences are laid side by side, a task is one group of `lanes` times: their
-// differences are formed in the thread's scratch and their trace norms taken there while they
-// are still in the caches, so that no batch of every time's matrix is ever held. Larger ones
-// are reduced to tridiagonal form where they are made, each by itself (one time per task, or
-// the group of the low-rank route), and the tridiagonals of four times then iterated side by
-// side.
+// Where the differences are laid side by side, a task is a few groups of `lanes` times: each
+// group's differences are formed in the thread's scratch and reduced to tridiagonal form there
+// while they are still in the caches, so that no batch of every time's matrix is ever held,
+// and the task's tridiagonals are then iterated together. Larger ones are reduced to
+// tridiagonal form where they are made, each by itself (one time per task, or the group of the
+// low-rank route), and the tridiagonals of every time iterated together after.
 void ReducedBlocks::difference_norms(const Block& b, const std::vector<Amplitudes>& chain,
                                      int count) {
   const int dim = b.low_rank ? b.ref_rank + b.cols : b.rows;
@@ -350,30 +357,49 @@ void ReducedBlocks::difference_norms(const Block& b, const std::vector<Amplitude
                                tri_d.data() + at, tri_e.data() + at, &tri_exponent[t]))
       throw std::runtime_error(failure);
   };
-  const int per_task = side_by_side || b.low_rank ? lanes : 1;
+  // Four times side by side: M gathered, the differences formed into group_re, group_im.
+  const auto differences = [&](Scratch& s, int first, int used) {
+    gather(b, chain, first, used, s.m_re, s.m_im);
+    if (b.low_rank)
+      s.low_rank_difference(b, used, side_by_side);
+    else
+      reference_minus_gram(b.rows, b.cols, s.m_re.data(), s.m_im.data(), b.ref_rho_re.data(),
+                           b.ref_rho_im.data(), s.group_re.data(), s.group_im.data());
+  };
+  const int per_task = side_by_side ? side_by_side_times_per_task(count, region_threads())
+                       : b.low_rank ? lanes
+                                    : 1;
   each_task(b, (count + per_task - 1) / per_task, [&](int task, Scratch& s) {
     const int first = task * per_task;
     const int used = std::min(per_task, count - first);
-    s.group_re.resize(size * per_task);
-    s.group_im.resize(size * per_task);
-    if (b.low_rank || side_by_side) gather(b, chain, first, used, s.m_re, s.m_im);
-    if (b.low_rank) {
-      s.low_rank_difference(b, used, side_by_side);
-    } else if (side_by_side) {
-      reference_minus_gram(b.rows, b.cols, s.m_re.data(), s.m_im.data(), b.ref_rho_re.data(),
-                           b.ref_rho_im.data(), s.group_re.data(), s.group_im.data());
-    } else {
-      gather(b, chain, first, s.m);
-      s.lower_difference(b);
-    }
+    s.group_re.resize(size * (side_by_side ? lanes : per_task));
+    s.group_im.resize(s.group_re.size());
     if (!side_by_side) {
+      if (b.low_rank) {
+        differences(s, first, used);
+      } else {
+        gather(b, chain, first, s.m);
+        s.lower_difference(b);
+      }
       for (int l = 0; l < used; ++l) reduce(s, l, first + l);
       return;
     }
+    s.group_d.resize(static_cast<std::size_t>(per_task) * dim);
+    s.group_e.resize(s.group_d.size());
+    s.group_exponent.resize(static_cast<std::size_t>(per_task));
+    for (int l = 0; l < used; l += lanes) {
+      const int group = std::min(lanes, used - l);
+      differences(s, first + l, group);
+      if (reduce_to_tridiagonal_side_by_side(dim, group, s.group_re.data(), s.group_im.data(),
+                                             s.group_d.data() + l * dim,
+                                             s.group_e.data() + l * dim,
+                                             s.group_exponent.data() + l) != 0)
+        throw std::runtime_error(failure);
+    }
     // rho_ref has rank ref_rank, so the difference has at most that many positive
     // eigenvalues (a product state as reference: one).
-    if (trace_norms_side_by_side(dim, used, s.group_re.data(), s.group_im.data(),
-                                 norms.data() + first, b.ref_rank) != 0)
+    if (tridiagonal_trace_norms(dim, used, s.group_d.data(), s.group_e.data(),
+                                s.group_exponent.data(), norms.data() + first, b.ref_rank) != 0)
       throw std::runtime_error(failure);
   });
   if (!side_by_side && tridiagonal_trace_norms(dim, count, tri_d.data(), tri_e.data(),

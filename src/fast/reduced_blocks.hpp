@@ -85,6 +85,8 @@ class ReducedBlocks {
     std::vector<cplx> m, rho;
     std::vector<double> m_re, m_im, r_re, r_im, rho_re, rho_im;
     std::vector<double> group_re, group_im;  // the differences of a group of times
+    std::vector<double> group_d, group_e;    // the tridiagonals of a task's times
+    std::vector<int> group_exponent;
     RankOneScratch rank_one;
 
     void lower_difference(const Block& b);

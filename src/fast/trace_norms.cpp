@@ -398,41 +398,59 @@ void reduce_side_by_side(int n, double* __restrict ar, double* __restrict ai,
 
 QUENCH_VECTORS_END
 
-// Eigenvalues of up to four real symmetric tridiagonal matrices of order n (diagonals d[k],
-// off-diagonals e[k][0 .. n - 2], e[k][n - 1] used as scratch) by the implicit QL iteration
-// with Wilkinson's shift. One rotation of the chase depends on the one before it through a
-// square root and a division; chasing four matrices side by side keeps the processor busy.
+// Matrices the bisection of largest_positive_sums takes side by side.
+const int interleaved = 4;
+// Matrices the QL iteration takes at once: four vectors of four.
+const int ql_width = 16;
+const int ql_vectors = ql_width / vec_lanes;
+
+QUENCH_VECTORS_BEGIN
+
+typedef long long Mask __attribute__((vector_size(4 * sizeof(long long))));
+
+// Eigenvalues of up to ql_width real symmetric tridiagonal matrices of order n by the implicit
+// QL iteration with Wilkinson's shift, laid side by side: entry i of matrix k at
+// d[i * ql_width + k], e[i * ql_width + k] (e[(n - 1) ql_width + k] used as scratch). Each
+// matrix goes through the same steps as it would alone: where its block ends and its chase
+// starts are its own, and the chase of every matrix runs on one common row index, each
+// matrix's rotation applied only within its own block. A rotation depends on the one before
+// it through a square root and a division; four vectors of four matrices are four
+// independent chains of them, each square root and division one instruction for four
+// matrices. Contracting a product and a sum into one rounding would make the eigenvalues
+// differ by machine, so it is kept off.
 // An off-diagonal counts as zero below eps times the norm of its matrix: that moves each
 // eigenvalue by no more than the reduction's own rounding does, and spares the iteration on
 // blocks of rounding noise, which a test relative to neighbouring diagonals would chase for
 // long. Returns -1, or the index of a matrix that needed more than 30 iterations for one
 // eigenvalue.
-const int interleaved = 4;
-
-int interleaved_ql(int n, int used, double* const* dd, double* const* ee) {
-  int l[interleaved], m[interleaved], iter[interleaved], len[interleaved];
-  bool active[interleaved];
-  double s[interleaved], c[interleaved], p[interleaved], g[interleaved], small[interleaved];
+QUENCH_VECTOR_CLONES __attribute__((optimize("fp-contract=off")))
+int lockstep_ql(int n, int used, double* __restrict d, double* __restrict e) {
+  const std::size_t W = ql_width;
+  int l[ql_width], m[ql_width], iter[ql_width];
+  double s[ql_width], c[ql_width], p[ql_width], g[ql_width], small[ql_width];
+  long long first_row[ql_width], end_row[ql_width], active[ql_width];
   const double eps = std::numeric_limits<double>::epsilon();
-  for (int k = 0; k < interleaved; ++k) {
+  const int vectors = (used + vec_lanes - 1) / vec_lanes;
+  for (int k = 0; k < ql_width; ++k) {
     l[k] = k < used ? 0 : n;
     iter[k] = 0;
+    s[k] = c[k] = p[k] = g[k] = 0.0;
     if (k >= used) continue;
-    ee[k][n - 1] = 0.0;
+    e[(n - 1) * W + k] = 0.0;
     double norm = 0.0;
     for (int i = 0; i < n; ++i)
-      norm = std::max(norm, std::abs(dd[k][i]) + std::abs(ee[k][i]) + (i > 0 ? std::abs(ee[k][i - 1]) : 0.0));
+      norm = std::max(norm, std::abs(d[i * W + k]) + std::abs(e[i * W + k]) +
+                                (i > 0 ? std::abs(e[(i - 1) * W + k]) : 0.0));
     small[k] = eps * norm;
   }
   for (;;) {
-    int longest = 0;
-    for (int k = 0; k < interleaved; ++k) {
-      active[k] = false;
-      double* d = dd[k];
-      double* e = ee[k];
+    int top = n, bottom = -1;  // the rows some chase runs through
+    for (int k = 0; k < ql_width; ++k) {
+      active[k] = 0;
+      first_row[k] = end_row[k] = 0;
       while (l[k] < n) {
         int split = l[k];
-        while (split < n - 1 && !(std::abs(e[split]) <= small[k])) ++split;
+        while (split < n - 1 && !(std::abs(e[split * W + k]) <= small[k])) ++split;
         if (split != l[k]) {
           m[k] = split;
           break;
@@ -443,52 +461,72 @@ int interleaved_ql(int n, int used, double* const* dd, double* const* ee) {
       if (l[k] >= n) continue;
       if (++iter[k] > 30) return k;
       const int lo = l[k];
-      const double q = (d[lo + 1] - d[lo]) / (2.0 * e[lo]);
+      const double q = (d[(lo + 1) * W + k] - d[lo * W + k]) / (2.0 * e[lo * W + k]);
       const double r = std::sqrt(q * q + 1.0);
-      g[k] = d[m[k]] - d[lo] + e[lo] / (q + std::copysign(r, q));
+      g[k] = d[m[k] * W + k] - d[lo * W + k] + e[lo * W + k] / (q + std::copysign(r, q));
       s[k] = c[k] = 1.0;
       p[k] = 0.0;
-      len[k] = m[k] - lo;
-      active[k] = true;
-      longest = std::max(longest, len[k]);
+      active[k] = -1;
+      first_row[k] = lo;
+      end_row[k] = m[k];
+      top = std::min(top, lo);
+      bottom = std::max(bottom, m[k] - 1);
     }
-    if (longest == 0) return -1;
-    for (int j = 0; j < longest; ++j)
-      for (int k = 0; k < interleaved; ++k) {
-        if (!active[k] || j >= len[k]) continue;
-        double* d = dd[k];
-        double* e = ee[k];
-        const int i = m[k] - 1 - j;
-        const double f = s[k] * e[i], b = c[k] * e[i];
-        const double r = std::sqrt(f * f + g[k] * g[k]);
-        e[i + 1] = r;
-        if (r == 0.0) {  // the matrix splits here: the next pass takes it from there
-          d[i + 1] -= p[k];
-          e[m[k]] = 0.0;
-          active[k] = false;
-          continue;
+    if (bottom < 0) return -1;
+    Vec vs[ql_vectors], vc[ql_vectors], vp[ql_vectors], vg[ql_vectors];
+    Mask going[ql_vectors], lo[ql_vectors], hi[ql_vectors];
+    for (int v = 0; v < vectors; ++v) {
+      vs[v] = load(s + v * vec_lanes);
+      vc[v] = load(c + v * vec_lanes);
+      vp[v] = load(p + v * vec_lanes);
+      vg[v] = load(g + v * vec_lanes);
+      __builtin_memcpy(&going[v], active + v * vec_lanes, sizeof(Mask));
+      __builtin_memcpy(&lo[v], first_row + v * vec_lanes, sizeof(Mask));
+      __builtin_memcpy(&hi[v], end_row + v * vec_lanes, sizeof(Mask));
+    }
+    for (int i = bottom; i >= top; --i) {
+      const Mask row = {i, i, i, i};
+      for (int v = 0; v < vectors; ++v) {
+        const Mask in = going[v] & (lo[v] <= row) & (row < hi[v]);
+        if (!(in[0] | in[1] | in[2] | in[3])) continue;
+        double* ei = e + i * W + v * vec_lanes;
+        double* di = d + i * W + v * vec_lanes;
+        const Vec f = vs[v] * load(ei), b = vc[v] * load(ei);
+        const Vec r2 = f * f + vg[v] * vg[v];
+        Vec r;
+        for (int j = 0; j < vec_lanes; ++j) r[j] = std::sqrt(r2[j]);
+        store(ei + W, in ? r : load(ei + W));
+        const Mask split = in & (r == 0.0);
+        const Mask on = in & ~split;
+        const Vec inverse = 1.0 / r;
+        const Vec sn = f * inverse, cn = vg[v] * inverse;
+        const Vec t = load(di + W) - vp[v];
+        const Vec u = (load(di) - t) * sn + 2.0 * cn * b;
+        const Vec pn = sn * u;
+        // Where the matrix splits at this row, the next pass takes it from there.
+        store(di + W, on ? t + pn : (split ? t : load(di + W)));
+        vs[v] = on ? sn : vs[v];
+        vc[v] = on ? cn : vc[v];
+        vp[v] = on ? pn : vp[v];
+        vg[v] = on ? cn * u - b : vg[v];
+        if (split[0] | split[1] | split[2] | split[3]) {
+          for (int j = 0; j < vec_lanes; ++j)
+            if (split[j]) e[m[v * vec_lanes + j] * W + v * vec_lanes + j] = 0.0;
+          going[v] &= ~split;
         }
-        const double inverse = 1.0 / r;
-        s[k] = f * inverse;
-        c[k] = g[k] * inverse;
-        const double t = d[i + 1] - p[k];
-        const double u = (d[i] - t) * s[k] + 2.0 * c[k] * b;
-        p[k] = s[k] * u;
-        d[i + 1] = t + p[k];
-        g[k] = c[k] * u - b;
       }
-    for (int k = 0; k < interleaved; ++k)
-      if (active[k]) {
-        dd[k][l[k]] -= p[k];
-        ee[k][l[k]] = g[k];
-        ee[k][m[k]] = 0.0;
+    }
+    for (int v = 0; v < vectors; ++v)
+      for (int j = 0; j < vec_lanes; ++j) {
+        const int k = v * vec_lanes + j;
+        if (!going[v][j]) continue;
+        d[l[k] * W + k] -= vp[v][j];
+        e[l[k] * W + k] = vg[v][j];
+        e[m[k] * W + k] = 0.0;
       }
   }
 }
 
-QUENCH_VECTORS_BEGIN
-
-typedef long long Mask __attribute__((vector_size(4 * sizeof(long long))));
 
 // Scales a Hermitian matrix (order n, split parts, of which the lower triangle alone is read
 // and scaled, as the reduction reads it) by a power of two (exactly) so that its largest entry
@@ -652,32 +690,52 @@ bool wants_bisection(int N, int top, bool entropy) {
   return !entropy && top <= (N - 1) / 25;  // 25 top < N, without overflow
 }
 
-// The sums of a group of tridiagonals d[k], e[k] (k < used; all four places valid, the unused
-// ones zero) from matrices scaled by 2^-exponent[k], into norms[first + k]: 0, or the failing
-// matrix's index + 1 as trace_norms reports it.
-int group_sums(int N, int first, int used, double* const* d, double* const* e,
-               const int* exponent, double* norms, int top, bool by_bisection, bool entropy) {
+// The sums of up to ql_width tridiagonals laid one after the other (matrix k at d + k N,
+// e + k N; destroyed) from matrices scaled by 2^-exponent[k], into norms[first + k]: 0, or the
+// failing matrix's index + 1 as trace_norms reports it.
+int group_sums(int N, int first, int used, double* d, double* e, const int* exponent,
+               double* norms, int top, bool by_bisection, bool entropy) {
   const std::size_t n = static_cast<std::size_t>(N);
-  double sum[interleaved];
+  double sum[ql_width];
   if (by_bisection) {
     // |D|_1 = 2 (sum of positive eigenvalues) - trace D.
-    largest_positive_sums(N, top, d, e, sum);
+    thread_local std::vector<double> zeros;  // the unused places of a last four
+    zeros.assign(n, 0.0);
+    for (int g = 0; g < used; g += interleaved) {
+      double* dg[interleaved];
+      double* eg[interleaved];
+      for (int k = 0; k < interleaved; ++k) {
+        dg[k] = g + k < used ? d + (g + k) * n : zeros.data();
+        eg[k] = g + k < used ? e + (g + k) * n : zeros.data();
+      }
+      largest_positive_sums(N, top, dg, eg, sum + g);
+    }
     for (int k = 0; k < used; ++k) {
       double trace = 0.0;
-      for (std::size_t i = 0; i < n; ++i) trace += d[k][i];
+      for (std::size_t i = 0; i < n; ++i) trace += d[k * n + i];
       sum[k] = 2.0 * sum[k] - trace;
     }
   } else {
-    const int failed = interleaved_ql(N, used, d, e);
+    // The unused places are zero matrices, which the iteration leaves alone.
+    thread_local std::vector<double> side_d, side_e;
+    side_d.assign(n * ql_width, 0.0);
+    side_e.assign(n * ql_width, 0.0);
+    for (int k = 0; k < used; ++k)
+      for (std::size_t i = 0; i < n; ++i) {
+        side_d[i * ql_width + k] = d[k * n + i];
+        side_e[i * ql_width + k] = e[k * n + i];
+      }
+    const int failed = lockstep_ql(N, used, side_d.data(), side_e.data());
     if (failed >= 0) return first + failed + 1;
     for (int k = 0; k < used; ++k) {
       sum[k] = 0.0;
       for (std::size_t i = 0; i < n; ++i) {
+        const double eigenvalue = side_d[i * ql_width + k];
         if (!entropy) {
-          sum[k] += std::abs(d[k][i]);
+          sum[k] += std::abs(eigenvalue);
           continue;
         }
-        const double p = std::ldexp(d[k][i], exponent[k]);
+        const double p = std::ldexp(eigenvalue, exponent[k]);
         if (p > 0.0) sum[k] -= p * std::log(p);
       }
     }
@@ -689,65 +747,72 @@ int group_sums(int N, int first, int used, double* const* d, double* const* e,
   return 0;
 }
 
-// The trace norms of matrices first .. first + used - 1, one group of the interleaved
+// Reduces the four matrices of a group laid side by side (used of them; order N, destroyed)
+// to the tridiagonals d + k N, e + k N of the matrices scaled by 2^-exponent[k]: -1, or the
+// first matrix holding a non-finite entry. The unused places are set to zero.
+int reduce_group(int N, int used, double* re, double* im, double* d, double* e, int* exponent) {
+  const std::size_t n = static_cast<std::size_t>(N), size = n * n;
+  thread_local std::vector<double> w;  // scratch kept between calls, written before it is read
+  w.resize(4 * n * vec_lanes);
+  bool lane_zero[vec_lanes];
+  const int bad = normalise_side_by_side(n, used, re, im, exponent, lane_zero);
+  if (bad >= 0) return bad;
+  bool any = false;
+  for (int k = 0; k < vec_lanes; ++k) {
+    const bool zero = k >= used || lane_zero[k];
+    any |= !zero;
+    if (zero)
+      for (std::size_t x = 0; x < size; ++x) re[x * vec_lanes + k] = im[x * vec_lanes + k] = 0.0;
+  }
+  if (!any) {
+    std::fill(d, d + vec_lanes * n, 0.0);
+    std::fill(e, e + vec_lanes * n, 0.0);
+    return -1;
+  }
+  double* dk[vec_lanes];
+  double* ek[vec_lanes];
+  for (int k = 0; k < vec_lanes; ++k) {
+    dk[k] = d + k * n;
+    ek[k] = e + k * n;
+  }
+  reduce_side_by_side(N, re, im, dk, ek, w.data());
+  return -1;
+}
+
+// The trace norms of matrices first .. first + used - 1 (used <= ql_width), one group of the
 // iteration: 0, or the failing matrix's index + 1 as trace_norms reports it. Side by side,
-// the group's four places are reduced together where they lie (unused ones set to zero);
-// else one by one.
+// each four of the group are reduced together where they lie; else one by one.
 int group_norms(int N, int first, int used, double* re, double* im, double* norms, int top,
                 bool by_bisection, bool side_by_side, bool entropy = false) {
   const std::size_t n = static_cast<std::size_t>(N), size = n * n;
   // Scratch of every group a thread takes, kept between calls: each element is written before
   // it is read.
-  thread_local std::vector<double> diag, off, w;
-  diag.resize(interleaved * n);
-  off.resize(interleaved * n);
-  double* d[interleaved];
-  double* e[interleaved];
-  int exponent[interleaved] = {0, 0, 0, 0};
-  for (int k = 0; k < interleaved; ++k) {
-    d[k] = diag.data() + k * n;
-    e[k] = off.data() + k * n;
-  }
+  thread_local std::vector<double> diag, off;
+  diag.resize(ql_width * n);
+  off.resize(ql_width * n);
+  int exponent[ql_width] = {};
   double* group_re = re + static_cast<std::size_t>(first) * size;
   double* group_im = im + static_cast<std::size_t>(first) * size;
-  if (!side_by_side) {
-    for (int k = 0; k < interleaved; ++k) {
-      if (k >= used) {  // an unused place of the group holds a zero matrix
-        std::fill(d[k], d[k] + n, 0.0);
-        std::fill(e[k], e[k] + n, 0.0);
-      } else if (!reduce_to_tridiagonal(N, group_re + k * size, group_im + k * size, d[k],
-                                        e[k], &exponent[k])) {
-        return first + k + 1;
-      }
-    }
-    return group_sums(N, first, used, d, e, exponent, norms, top, by_bisection, entropy);
+  for (int k = 0; k < used; k += side_by_side ? vec_lanes : 1) {
+    const int bad = side_by_side ? reduce_group(N, std::min(vec_lanes, used - k),
+                                                group_re + k * size, group_im + k * size,
+                                                diag.data() + k * n, off.data() + k * n,
+                                                exponent + k)
+                    : reduce_to_tridiagonal(N, group_re + k * size, group_im + k * size,
+                                            diag.data() + k * n, off.data() + k * n, exponent + k)
+                        ? -1
+                        : 0;
+    if (bad >= 0) return first + k + bad + 1;
   }
-  w.resize(4 * n * vec_lanes);
-  bool lane_zero[interleaved];
-  const int bad = normalise_side_by_side(n, used, group_re, group_im, exponent, lane_zero);
-  if (bad >= 0) return first + bad + 1;
-  bool any = false;
-  for (int k = 0; k < interleaved; ++k) {
-    const bool zero = k >= used || lane_zero[k];
-    any |= !zero;
-    if (zero)
-      for (std::size_t x = 0; x < size; ++x)
-        group_re[x * vec_lanes + k] = group_im[x * vec_lanes + k] = 0.0;
-  }
-  if (any) {
-    reduce_side_by_side(N, group_re, group_im, d, e, w.data());
-  } else {
-    std::fill(diag.begin(), diag.end(), 0.0);
-    std::fill(off.begin(), off.end(), 0.0);
-  }
-  return group_sums(N, first, used, d, e, exponent, norms, top, by_bisection, entropy);
+  return group_sums(N, first, used, diag.data(), off.data(), exponent, norms, top, by_bisection,
+                    entropy);
 }
 
-// Below this order the 16 groups of a block of times take a few microseconds each, less than
+// Below this order the groups of a block of times take a few microseconds each, less than
 // waking the threads.
 constexpr int threaded_norms_min_order = 12;
 
-// group(first, used) for the groups of four of `count` matrices. The groups are independent:
+// group(first, used) for the groups of ql_width of `count` matrices. The groups are independent:
 // with OpenMP each is taken whole by one thread, the same groups as without, so every norm is
 // the same bit for bit at any number of threads; the first failing matrix is reported, as the
 // serial loop would.
@@ -757,15 +822,15 @@ int over_groups(int N, int count, double* norms, Group group) {
     std::fill(norms, norms + std::max(0, count), 0.0);
     return 0;
   }
-  const int groups = (std::max(0, count) + interleaved - 1) / interleaved;
+  const int groups = (std::max(0, count) + ql_width - 1) / ql_width;
   std::vector<int> status(static_cast<std::size_t>(groups), 0);
 #ifdef QUENCH_OPENMP
 #pragma omp parallel for schedule(dynamic) num_threads(region_threads()) \
     if (N >= threaded_norms_min_order && groups > 1)
 #endif
   for (int g = 0; g < groups; ++g) {
-    const int first = g * interleaved;
-    status[g] = group(first, std::min(interleaved, count - first));
+    const int first = g * ql_width;
+    status[g] = group(first, std::min(ql_width, count - first));
   }
   for (int code : status)
     if (code != 0) return code;
@@ -829,22 +894,21 @@ bool reduce_to_tridiagonal(int N, double* re, double* im, double* d, double* e, 
 }
 
 
+int reduce_to_tridiagonal_side_by_side(int N, int used, double* re, double* im, double* d,
+                                       double* e, int* exponent) {
+  return reduce_group(N, used, re, im, d, e, exponent) + 1;
+}
+
+int tridiagonal_group() { return ql_width; }
+
 int tridiagonal_trace_norms(int N, int count, double* d, double* e, const int* exponent,
                             double* norms, int positive_at_most) {
   const std::size_t n = static_cast<std::size_t>(std::max(0, N));
   const int top = std::max(0, positive_at_most);
   const bool by_bisection = wants_bisection(N, top, false);
   return over_groups(N, count, norms, [&](int first, int used) {
-    thread_local std::vector<double> unused;  // the zero places of a last group
-    if (used < interleaved) unused.assign(2 * n, 0.0);
-    double* dk[interleaved];
-    double* ek[interleaved];
-    for (int k = 0; k < interleaved; ++k) {
-      dk[k] = k < used ? d + (first + k) * n : unused.data();
-      ek[k] = k < used ? e + (first + k) * n : unused.data() + n;
-    }
-    return group_sums(N, first, used, dk, ek, exponent + first, norms, top, by_bisection,
-                      false);
+    return group_sums(N, first, used, d + first * n, e + first * n, exponent + first, norms, top,
+                      by_bisection, false);
   });
 }
 

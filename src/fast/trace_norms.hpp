@@ -41,6 +41,17 @@ int tridiagonal_trace_norms(int N, int count, double* d, double* e, const int* e
                             double* norms,
                             int positive_at_most = std::numeric_limits<int>::max());
 
+// The first step for a group of four matrices laid side by side (as trace_norms_side_by_side
+// takes a group; used <= 4 of them, destroyed): the tridiagonals d + k N, e + k N (k < 4, the
+// unused places zero) of the matrices scaled by 2^-exponent[k]. Returns 0, or k + 1 for a
+// non-finite entry in matrix k.
+int reduce_to_tridiagonal_side_by_side(int N, int used, double* re, double* im, double* d,
+                                       double* e, int* exponent);
+
+// The tridiagonals tridiagonal_trace_norms iterates at once (a multiple of four): a caller
+// that makes them a few at a time had better hand over this many in one call.
+int tridiagonal_group();
+
 // For matrices laid as trace_norms takes them, the sum over the eigenvalues p > 0 of -p ln p
 // (a von Neumann entropy when they are density matrices), by the same reduction and
 // iteration; the same returns.

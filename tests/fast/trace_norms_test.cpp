@@ -88,7 +88,8 @@ struct Shape {
 
 class TraceNorms : public testing::TestWithParam<Shape> {};
 
-// Orders from 1 to past the sizes a sweep meets; counts on both sides of the groups of four.
+// Orders from 1 to past the sizes a sweep meets; counts on both sides of the groups of four
+// that are reduced together and of the sixteen that are iterated together.
 TEST_P(TraceNorms, MatchTheEigenvaluesOfZheev) {
   const Shape shape = GetParam();
   Batch b = random_batch(shape.order, shape.count, 7u + shape.order * 31u + shape.count);
@@ -103,7 +104,8 @@ TEST_P(TraceNorms, MatchTheEigenvaluesOfZheev) {
 INSTANTIATE_TEST_SUITE_P(Shapes, TraceNorms,
                          testing::Values(Shape{1, 3}, Shape{2, 5}, Shape{3, 4}, Shape{7, 9},
                                          Shape{16, 6}, Shape{32, 5}, Shape{45, 2}, Shape{64, 3},
-                                         Shape{65, 2}, Shape{80, 5}));
+                                         Shape{65, 2}, Shape{80, 5}, Shape{5, 33},
+                                         Shape{16, 17}, Shape{32, 18}, Shape{80, 17}));
 
 // Matrices of one group of four that need different reflections at the same step: a generic
 // one, one already real and tridiagonal (no reflection at all), one block diagonal (columns
@@ -129,6 +131,43 @@ TEST(TraceNormsClosedForm, MixedGroupMatchesZheev) {
           << "order " << n << ", matrix " << k;
     }
     EXPECT_EQ(norms[3], 0.0) << "order " << n;
+  }
+}
+
+// The sixteen tridiagonals iterated together each take their own steps: blocks that split
+// where the others do not, converge at other rates or hold nothing. A group of matrices that
+// deflate very differently (generic ones, one already diagonal, one in two blocks with a zero
+// between them, a multiple of the identity, a zero matrix), in every place of a group and
+// past it, must come out as each does alone, to the bit, and agree with zheev.
+TEST(TraceNormsClosedForm, EachMatrixOfAnIteratedGroupAsAlone) {
+  for (const int n : {12, 90}) {
+    const int count = 21;
+    Batch b = random_batch(n, count, 5u + n);
+    for (int k = 0; k < count; ++k) {
+      const int kind = k % 5;
+      if (kind == 0) continue;  // generic
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i <= j; ++i) {
+          cplx z = 0.0;
+          if (kind == 1 && i == j) z = 0.5 * i - 2.0;                         // diagonal
+          if (kind == 2 && (i < n / 2) == (j < n / 2)) z = b.at(k, i, j);    // two blocks
+          if (kind == 3 && i == j) z = -1.5;                                 // -1.5 I
+          b.set(k, i, j, z);                                                 // kind 4: zero
+        }
+    }
+    const Batch original = b;
+    const std::vector<double> norms = b.norms();
+    for (int k = 0; k < count; ++k) {
+      Batch alone(n, 1);
+      std::copy(original.re.begin() + k * original.size(),
+                original.re.begin() + (k + 1) * original.size(), alone.re.begin());
+      std::copy(original.im.begin() + k * original.size(),
+                original.im.begin() + (k + 1) * original.size(), alone.im.begin());
+      EXPECT_EQ(norms[k], alone.norms()[0]) << "order " << n << ", matrix " << k;
+      const Spectrum s = zheev_spectrum(original, k);
+      EXPECT_NEAR(norms[k], s.sum_abs, 1e-13 * n * std::max(s.largest_abs, 1e-300))
+          << "order " << n << ", matrix " << k;
+    }
   }
 }
 
