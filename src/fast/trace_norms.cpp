@@ -400,13 +400,52 @@ QUENCH_VECTORS_END
 
 // Matrices the bisection of largest_positive_sums takes side by side.
 const int interleaved = 4;
-// Matrices the QL iteration takes at once: four vectors of four.
-const int ql_width = 16;
+// Matrices the QL iteration takes at once: eight vectors of four.
+const int ql_width = 32;
 const int ql_vectors = ql_width / vec_lanes;
 
 QUENCH_VECTORS_BEGIN
 
 typedef long long Mask __attribute__((vector_size(4 * sizeof(long long))));
+
+// Marks in zero_rows (see lockstep_ql) the off-diagonals of rows scan_from .. n - 2 that count
+// as zero, and row n - 1, for the matrices of the first `vectors` vectors.
+QUENCH_INLINE void negligible_rows(int n, int scan_from, int vectors, const double* e,
+                                   const double* small, unsigned long long* zero_rows) {
+  typedef unsigned long long Bits __attribute__((vector_size(4 * sizeof(long long))));
+  const std::size_t W = ql_width;
+  for (std::size_t x = static_cast<std::size_t>(scan_from / 64) * W; x < ((n + 63) / 64) * W; ++x)
+    zero_rows[x] = 0;
+  for (int i = scan_from; i < n - 1; ++i) {
+    const Bits bit = {1ull, 1ull, 1ull, 1ull};
+    const Bits shifted = bit << (i % 64);
+    for (int v = 0; v < vectors; ++v) {
+      const Vec x = load(e + i * W + v * vec_lanes);
+      const Mask zero = (x < 0.0 ? -x : x) <= load(small + v * vec_lanes);
+      unsigned long long* word = zero_rows + (i / 64) * W + v * vec_lanes;
+      Bits w;
+      __builtin_memcpy(&w, word, sizeof w);
+      w |= (Bits)zero & shifted;
+      __builtin_memcpy(word, &w, sizeof w);
+    }
+  }
+  for (int k = 0; k < ql_width; ++k) zero_rows[((n - 1) / 64) * W + k] |= 1ull << ((n - 1) % 64);
+}
+
+// The first row from `from` on, below `to`, whose mark in zero_rows for matrix k is `marked`;
+// `to` where there is none.
+QUENCH_INLINE int next_row(const unsigned long long* zero_rows, int k, int from, int to,
+                           bool marked) {
+  for (int word = from / 64; word * 64 < to; ++word) {
+    unsigned long long bits = zero_rows[static_cast<std::size_t>(word) * ql_width + k];
+    if (!marked) bits = ~bits;
+    if (word == from / 64) bits &= ~0ull << (from % 64);
+    if (bits == 0) continue;
+    const int row = word * 64 + __builtin_ctzll(bits);
+    return row < to ? row : to;
+  }
+  return to;
+}
 
 // Eigenvalues of up to ql_width real symmetric tridiagonal matrices of order n by the implicit
 // QL iteration with Wilkinson's shift, laid side by side: entry i of matrix k at
@@ -414,9 +453,9 @@ typedef long long Mask __attribute__((vector_size(4 * sizeof(long long))));
 // matrix goes through the same steps as it would alone: where its block ends and its chase
 // starts are its own, and the chase of every matrix runs on one common row index, each
 // matrix's rotation applied only within its own block. A rotation depends on the one before
-// it through a square root and a division; four vectors of four matrices are four
-// independent chains of them, each square root and division one instruction for four
-// matrices. Contracting a product and a sum into one rounding would make the eigenvalues
+// it through a square root and a division; the vectors of four matrices are independent
+// chains of them, each square root and division one instruction for four matrices, and the
+// lanes of matrices from consecutive times deflate alike, so few of them idle. Contracting a product and a sum into one rounding would make the eigenvalues
 // differ by machine, so it is kept off.
 // An off-diagonal counts as zero below eps times the norm of its matrix: that moves each
 // eigenvalue by no more than the reduction's own rounding does, and spares the iteration on
@@ -443,27 +482,37 @@ int lockstep_ql(int n, int used, double* __restrict d, double* __restrict e) {
                                 (i > 0 ? std::abs(e[(i - 1) * W + k]) : 0.0));
     small[k] = eps * norm;
   }
+  // Bit i % 64 of word (i / 64) ql_width + k: whether e[i] of matrix k counts as zero. The
+  // last row always does: the search for the end of a block stops there.
+  const int words = (n + 63) / 64;
+  thread_local std::vector<unsigned long long> zero_rows;
+  zero_rows.resize(static_cast<std::size_t>(words) * W);
   for (;;) {
+    int scan_from = n;
+    for (int k = 0; k < used; ++k) scan_from = std::min(scan_from, l[k]);
+    if (scan_from >= n) return -1;
+    negligible_rows(n, scan_from, vectors, e, small, zero_rows.data());
     int top = n, bottom = -1;  // the rows some chase runs through
+    double d_top[ql_width], d_next[ql_width], e_top[ql_width], d_end[ql_width];
     for (int k = 0; k < ql_width; ++k) {
       active[k] = 0;
       first_row[k] = end_row[k] = 0;
-      while (l[k] < n) {
-        int split = l[k];
-        while (split < n - 1 && !(std::abs(e[split * W + k]) <= small[k])) ++split;
-        if (split != l[k]) {
-          m[k] = split;
-          break;
-        }
-        ++l[k];
-        iter[k] = 0;
-      }
+      d_top[k] = d_next[k] = d_end[k] = 0.0;
+      e_top[k] = 1.0;
       if (l[k] >= n) continue;
+      // The block starts at the first row from l on whose off-diagonal is not zero, and ends
+      // at the next one that is.
+      const int found = next_row(zero_rows.data(), k, l[k], n - 1, false);
+      const int lo = found < n - 1 ? found : n;
+      if (lo != l[k]) iter[k] = 0;
+      l[k] = lo;
+      if (lo >= n) continue;
+      m[k] = next_row(zero_rows.data(), k, lo + 1, n, true);
       if (++iter[k] > 30) return k;
-      const int lo = l[k];
-      const double q = (d[(lo + 1) * W + k] - d[lo * W + k]) / (2.0 * e[lo * W + k]);
-      const double r = std::sqrt(q * q + 1.0);
-      g[k] = d[m[k] * W + k] - d[lo * W + k] + e[lo * W + k] / (q + std::copysign(r, q));
+      d_top[k] = d[lo * W + k];
+      d_next[k] = d[(lo + 1) * W + k];
+      e_top[k] = e[lo * W + k];
+      d_end[k] = d[m[k] * W + k];
       s[k] = c[k] = 1.0;
       p[k] = 0.0;
       active[k] = -1;
@@ -471,6 +520,16 @@ int lockstep_ql(int n, int used, double* __restrict d, double* __restrict e) {
       end_row[k] = m[k];
       top = std::min(top, lo);
       bottom = std::max(bottom, m[k] - 1);
+    }
+    // Wilkinson's shift of every matrix, each as copysign would round it.
+    for (int v = 0; v < vectors; ++v) {
+      const Vec d0 = load(d_top + v * vec_lanes), e0 = load(e_top + v * vec_lanes);
+      const Vec q = (load(d_next + v * vec_lanes) - d0) / (2.0 * e0);
+      const Vec q2 = q * q + 1.0;
+      Vec r;
+      for (int j = 0; j < vec_lanes; ++j) r[j] = std::sqrt(q2[j]);
+      const Mask negative = (Mask)q < 0;  // the sign bit
+      store(g + v * vec_lanes, load(d_end + v * vec_lanes) - d0 + e0 / (q + (negative ? -r : r)));
     }
     if (bottom < 0) return -1;
     Vec vs[ql_vectors], vc[ql_vectors], vp[ql_vectors], vg[ql_vectors];
@@ -484,11 +543,12 @@ int lockstep_ql(int n, int used, double* __restrict d, double* __restrict e) {
       __builtin_memcpy(&lo[v], first_row + v * vec_lanes, sizeof(Mask));
       __builtin_memcpy(&hi[v], end_row + v * vec_lanes, sizeof(Mask));
     }
+    // Matrices that split during the chase: nothing after the split touches their e[m].
+    Mask ended[ql_vectors] = {};
     for (int i = bottom; i >= top; --i) {
       const Mask row = {i, i, i, i};
       for (int v = 0; v < vectors; ++v) {
         const Mask in = going[v] & (lo[v] <= row) & (row < hi[v]);
-        if (!(in[0] | in[1] | in[2] | in[3])) continue;
         double* ei = e + i * W + v * vec_lanes;
         double* di = d + i * W + v * vec_lanes;
         const Vec f = vs[v] * load(ei), b = vc[v] * load(ei);
@@ -509,16 +569,14 @@ int lockstep_ql(int n, int used, double* __restrict d, double* __restrict e) {
         vc[v] = on ? cn : vc[v];
         vp[v] = on ? pn : vp[v];
         vg[v] = on ? cn * u - b : vg[v];
-        if (split[0] | split[1] | split[2] | split[3]) {
-          for (int j = 0; j < vec_lanes; ++j)
-            if (split[j]) e[m[v * vec_lanes + j] * W + v * vec_lanes + j] = 0.0;
-          going[v] &= ~split;
-        }
+        going[v] &= ~split;
+        ended[v] |= split;
       }
     }
     for (int v = 0; v < vectors; ++v)
       for (int j = 0; j < vec_lanes; ++j) {
         const int k = v * vec_lanes + j;
+        if (ended[v][j]) e[m[k] * W + k] = 0.0;
         if (!going[v][j]) continue;
         d[l[k] * W + k] -= vp[v][j];
         e[l[k] * W + k] = vg[v][j];

@@ -89,7 +89,7 @@ struct Shape {
 class TraceNorms : public testing::TestWithParam<Shape> {};
 
 // Orders from 1 to past the sizes a sweep meets; counts on both sides of the groups of four
-// that are reduced together and of the sixteen that are iterated together.
+// that are reduced together and of the 32 that are iterated together.
 TEST_P(TraceNorms, MatchTheEigenvaluesOfZheev) {
   const Shape shape = GetParam();
   Batch b = random_batch(shape.order, shape.count, 7u + shape.order * 31u + shape.count);
@@ -104,8 +104,8 @@ TEST_P(TraceNorms, MatchTheEigenvaluesOfZheev) {
 INSTANTIATE_TEST_SUITE_P(Shapes, TraceNorms,
                          testing::Values(Shape{1, 3}, Shape{2, 5}, Shape{3, 4}, Shape{7, 9},
                                          Shape{16, 6}, Shape{32, 5}, Shape{45, 2}, Shape{64, 3},
-                                         Shape{65, 2}, Shape{80, 5}, Shape{5, 33},
-                                         Shape{16, 17}, Shape{32, 18}, Shape{80, 17}));
+                                         Shape{65, 2}, Shape{80, 5}, Shape{5, 67},
+                                         Shape{16, 33}, Shape{32, 35}, Shape{80, 33}));
 
 // Matrices of one group of four that need different reflections at the same step: a generic
 // one, one already real and tridiagonal (no reflection at all), one block diagonal (columns
@@ -134,14 +134,14 @@ TEST(TraceNormsClosedForm, MixedGroupMatchesZheev) {
   }
 }
 
-// The sixteen tridiagonals iterated together each take their own steps: blocks that split
+// The tridiagonals iterated together each take their own steps: blocks that split
 // where the others do not, converge at other rates or hold nothing. A group of matrices that
 // deflate very differently (generic ones, one already diagonal, one in two blocks with a zero
 // between them, a multiple of the identity, a zero matrix), in every place of a group and
 // past it, must come out as each does alone, to the bit, and agree with zheev.
 TEST(TraceNormsClosedForm, EachMatrixOfAnIteratedGroupAsAlone) {
   for (const int n : {12, 90}) {
-    const int count = 21;
+    const int count = 37;
     Batch b = random_batch(n, count, 5u + n);
     for (int k = 0; k < count; ++k) {
       const int kind = k % 5;
