@@ -43,7 +43,9 @@ bool find_levels(const SectorPlan& plan, const SectorBlocks& blocks, int s, doub
       lowest_of_block(blocks.compressed(s), part, want_vector);
       return true;
     case LevelRoute::krylov_where_printed_alike:
-      if (printed_levels_by_krylov(blocks.compressed(s), printed_as, part)) return !want_vector;
+      if (printed_levels_by_krylov(blocks.compressed(s), printed_as, part,
+                                   plan.vector == VectorRoute::krylov))
+        return plan.vector != VectorRoute::dense;
       break;
     case LevelRoute::dense:
       break;
@@ -64,18 +66,23 @@ void evolving_block(const SectorPlan& plan, const SectorBlocks& blocks, int s, S
   std::vector<double> h = blocks.dense(s);
   part.hamiltonian = csr_of(h, blocks.dim[s]);
   part.upper = gershgorin_upper(part.hamiltonian);
+  if (plan.levels == LevelRoute::krylov_where_printed_alike &&
+      printed_levels_by_krylov(part.hamiltonian, 1.0, part))
+    return;
   lowest_of_block(h, blocks.dim[s], part, false, "quenched Hamiltonian");
 }
 
 }  // namespace
 
-bool printed_levels_by_krylov(const CsrBlock& h, double printed_as, SectorPart& part) {
+bool printed_levels_by_krylov(const CsrBlock& h, double printed_as, SectorPart& part,
+                              bool want_vector) {
   if (h.dim == 0) return false;
-  Levels levels = lowest_levels_krylov(h, 5, false);
+  Levels levels = lowest_levels_krylov(h, 5, want_vector);
   // The dense solve does not depend on the Krylov route's convergence.
   if (!levels.found() || !krylov_levels_print_as_dense(levels.values, printed_as, row_sum_bound(h)))
     return false;
   part.evals = std::move(levels.values);
+  if (want_vector) part.component.assign(levels.ground.begin(), levels.ground.begin() + h.dim);
   return true;
 }
 

@@ -79,10 +79,12 @@ Decomposition solve_initial(const SectorBlocks& blocks, double scale);
 Decomposition solve_quenched(const SectorBlocks& blocks, const std::array<SectorPlan, 4>& plans,
                              const Decomposition& initial);
 
-// The lowest levels of a block whose values are only printed (times printed_as), by the Krylov
-// route. False, with `part` untouched, where that route fails or its values might not print as
-// the dense solve's (krylov_levels_print_as_dense): the caller then solves the block dense.
-bool printed_levels_by_krylov(const CsrBlock& h, double printed_as, SectorPart& part);
+// The lowest levels of a block (times printed_as, as they are printed) by the Krylov route, with
+// the vector of the lowest when asked for. False, with `part` untouched, where that route fails
+// or its values might not print as the dense solve's (krylov_levels_print_as_dense): the
+// caller then solves the block dense.
+bool printed_levels_by_krylov(const CsrBlock& h, double printed_as, SectorPart& part,
+                              bool want_vector = false);
 
 // The lowest five eigenvalues over all parts, ascending.
 std::vector<double> lowest_five(const std::array<SectorPart, 4>& parts);

@@ -81,9 +81,6 @@ void check_budget(const BlockFacts& facts, int dim, const RouteLimits& limits) {
 
 LevelRoute levels_of(const BlockFacts& facts, bool shared) {
   if (!shared) return LevelRoute::krylov;
-  // The lowest value of a block the state evolves in bounds the evolution's expansion: the
-  // dense solve's, so that the table keeps every bit.
-  if (facts.role == BlockRole::evolves) return LevelRoute::dense;
   return facts.dim > dense_levels_max_dim ? LevelRoute::krylov_where_printed_alike
                                           : LevelRoute::dense;
 }
@@ -95,8 +92,10 @@ SectorPlan plan_block(const BlockFacts& facts, const RouteLimits& limits) {
   SectorPlan p;
   p.storage = shared ? Storage::dense : Storage::compressed;
   p.levels = levels_of(facts, shared);
+  // The vector comes with the levels: a dense solve of a block up to some thousand rows costs
+  // several times the Krylov runs (at L = 12, two thirds of the set-up).
   if (facts.role == BlockRole::may_hold_state)
-    p.vector = shared ? VectorRoute::dense : VectorRoute::krylov;
+    p.vector = p.levels == LevelRoute::dense ? VectorRoute::dense : VectorRoute::krylov;
   p.evolves = facts.role == BlockRole::evolves;
   const int evolved_dim = facts.evolved_dim >= 0 ? facts.evolved_dim : facts.dim;
   p.evolution = evolution_of(evolved_dim, limits);

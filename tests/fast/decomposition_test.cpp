@@ -121,4 +121,45 @@ TEST(PrintedLevelsByKrylov, TakenWhereTheyPrintAsTheDenseSolveWouldOnly) {
   }
 }
 
+// A block that may hold the state takes its vector from the same Krylov runs as its levels:
+// the open chain of 600 sites with hopping -1, whose levels are -2 cos(pi k / 601) and whose
+// ground state is sin(pi j / 601) up to its norm and sign. Where the levels are not taken, the
+// vector is left alone too.
+TEST(PrintedLevelsByKrylov, GivesTheGroundVectorWithTheLevels) {
+  const int dim = 600;
+  fast::CsrRowBuilder rows(dim);
+  for (int i = 0; i < dim; ++i) {
+    if (i > 0) rows.add(i - 1, -1.0);
+    if (i + 1 < dim) rows.add(i + 1, -1.0);
+    rows.finish_row();
+  }
+  const fast::CsrBlock h = rows.take();
+  const double pi = std::acos(-1.0);
+  fast::SectorPart part;
+  ASSERT_TRUE(fast::printed_levels_by_krylov(h, 1.0, part, true));
+  ASSERT_EQ(part.evals.size(), 5u);
+  for (int k = 0; k < 5; ++k)
+    EXPECT_NEAR(part.evals[k], -2.0 * std::cos(pi * (k + 1) / (dim + 1)), 1e-11) << "level " << k;
+  ASSERT_EQ(part.component.size(), static_cast<std::size_t>(dim));
+  double norm2 = 0.0, overlap = 0.0;
+  for (int j = 0; j < dim; ++j) {
+    const double exact = std::sin(pi * (j + 1) / (dim + 1));
+    norm2 += exact * exact;
+    overlap += exact * part.component[j];
+  }
+  // The Ritz vector's error is its residual (1e-12 of the norm) over the gap to the next level
+  // (8e-5).
+  const double sign = overlap < 0.0 ? -1.0 : 1.0;
+  for (int j = 0; j < dim; ++j)
+    EXPECT_NEAR(sign * part.component[j], std::sin(pi * (j + 1) / (dim + 1)) / std::sqrt(norm2),
+                1e-7)
+        << "entry " << j;
+
+  fast::SectorPart untouched;
+  untouched.component = {7.0};
+  EXPECT_FALSE(fast::printed_levels_by_krylov(diagonal_block({-1.234565, -1.2, -0.7, -0.4, 0.3}),
+                                              1.0, untouched, true));
+  EXPECT_EQ(untouched.component, std::vector<double>{7.0});
+}
+
 }  // namespace
