@@ -6,17 +6,11 @@
 // has neither. The AVX-512 one gains from its wider vectors where the compiler vectorises a
 // loop itself (the one-by-one reduction's columns), and from its masks and registers where
 // the code's own vectors of four are used.
-// QUENCH_BASELINE_ONLY builds the default version alone and QUENCH_AVX2_ONLY leaves the
-// AVX-512 one out, so that tests on a machine with AVX-512 also run the code other machines
-// get. Helpers meant to run at the wider width are inlined into a cloned function
-// (QUENCH_INLINE).
+// QUENCH_BASELINE_ONLY builds the default version alone, so that tests on a machine with AVX2
+// also run the code other machines get. Helpers meant to run at the wider width are inlined
+// into a cloned function (QUENCH_INLINE).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(QUENCH_BASELINE_ONLY)
-#ifdef QUENCH_AVX2_ONLY
-#define QUENCH_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define QUENCH_VECTOR_CLONES \
-  __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-#endif
+#define QUENCH_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define QUENCH_VECTOR_CLONES
 #endif
