@@ -2,15 +2,15 @@
 #define QUENCH_FAST_VECTOR_CLONES_HPP
 
 // The small dense kernels of the sweep vectorise well; where the compiler can, it also builds
-// an AVX2/FMA and an AVX-512 version of each, chosen at load time, since the default target
-// has neither. The AVX-512 one gains from its wider vectors where the compiler vectorises a
-// loop itself (the one-by-one reduction's columns), and from its masks and registers where
-// the code's own vectors of four are used.
+// an AVX2/FMA version of each, chosen at load time, since the default target has neither.
+// (An AVX-512 version as well was faster on one machine by 2 to 5 % and slower on another by
+// 10 to 24 %: the kernels' vectors are of four doubles, and its gain is in the loops the
+// compiler vectorises itself.)
 // QUENCH_BASELINE_ONLY builds the default version alone, so that tests on a machine with AVX2
 // also run the code other machines get. Helpers meant to run at the wider width are inlined
 // into a cloned function (QUENCH_INLINE).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(QUENCH_BASELINE_ONLY)
-#define QUENCH_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#define QUENCH_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define QUENCH_VECTOR_CLONES
 #endif
