@@ -181,16 +181,41 @@ std::vector<double> dense_of(const CsrBlock& h) {
   return dense;
 }
 
+namespace {
+
+// Row i of h x, summed in the order of its entries.
+inline double row_product(const CsrBlock& h, const double* x, int i) {
+  double sum = 0.0;
+  for (std::size_t k = h.start[i]; k < h.start[i + 1]; ++k) sum += h.value[k] * x[h.column[k]];
+  return sum;
+}
+
+// Rows i and i + 1 at once: each is still summed in the order of its own entries, but the two
+// sums are independent chains of additions, which a single row's is not.
+inline void two_row_products(const CsrBlock& h, const double* x, int i, double* y) {
+  std::size_t a = h.start[i], b = h.start[i + 1];
+  const std::size_t a_end = b, b_end = h.start[i + 2];
+  double first = 0.0, second = 0.0;
+  for (; a < a_end && b < b_end; ++a, ++b) {
+    first += h.value[a] * x[h.column[a]];
+    second += h.value[b] * x[h.column[b]];
+  }
+  for (; a < a_end; ++a) first += h.value[a] * x[h.column[a]];
+  for (; b < b_end; ++b) second += h.value[b] * x[h.column[b]];
+  y[i] = first;
+  y[i + 1] = second;
+}
+
+}  // namespace
+
 void multiply(const CsrBlock& h, const double* x, double* y) {
+  const int pairs = h.dim / 2;
 #ifdef QUENCH_OPENMP
 #pragma omp parallel for schedule(static) num_threads(region_threads()) \
     if (threaded_product(h.value.size()))
 #endif
-  for (int i = 0; i < h.dim; ++i) {
-    double sum = 0.0;
-    for (std::size_t k = h.start[i]; k < h.start[i + 1]; ++k) sum += h.value[k] * x[h.column[k]];
-    y[i] = sum;
-  }
+  for (int p = 0; p < pairs; ++p) two_row_products(h, x, 2 * p, y);
+  if (h.dim % 2 != 0) y[h.dim - 1] = row_product(h, x, h.dim - 1);
 }
 
 void multiply_pair(const CsrBlock& h, const double* x, const double* x2, double* y, double* y2) {

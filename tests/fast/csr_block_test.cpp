@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fast/sector_plan.hpp"
@@ -58,6 +59,32 @@ TEST(CsrBlock, FromAndBackToTheDenseMatrix) {
         EXPECT_EQ(h.value[k], at(a, dim, h.column[k], i));
       }
     EXPECT_EQ(fast::dense_of(h), a);
+  }
+}
+
+// Rows of very different lengths, two of them empty, in a block of odd order: the product
+// takes rows two at a time, each summed in the order of its entries, so it must give each row
+// exactly as its single sum does (multiply_pair's parts sum each row alone).
+TEST(CsrBlock, ProductOfRowsOfUnevenLength) {
+  const std::vector<std::vector<std::pair<int, double>>> entries = {
+      {}, {{3, 2.5}}, {{0, 1.0}, {1, -0.5}, {2, 0.25}, {3, 3.0}, {4, -1.5}, {5, 0.75}, {6, 2.0}},
+      {{1, 1.25}, {6, -2.0}}, {}, {{0, -0.125}, {2, 4.0}, {5, 1.0}}, {{6, 0.5}}};
+  const int dim = static_cast<int>(entries.size());
+  fast::CsrRowBuilder rows(dim);
+  for (const auto& row : entries) {
+    for (const auto& entry : row) rows.add(entry.first, entry.second);
+    rows.finish_row();
+  }
+  const fast::CsrBlock h = rows.take();
+  std::vector<double> x(dim), y(dim), pair(dim), pair2(dim);
+  for (int i = 0; i < dim; ++i) x[i] = std::sin(2.0 + i);
+  fast::multiply(h, x.data(), y.data());
+  fast::multiply_pair(h, x.data(), x.data(), pair.data(), pair2.data());
+  EXPECT_EQ(y, pair);
+  for (int i = 0; i < dim; ++i) {
+    double sum = 0.0;
+    for (const auto& entry : entries[i]) sum += entry.second * x[entry.first];
+    EXPECT_EQ(y[i], sum) << "row " << i;
   }
 }
 
