@@ -561,6 +561,42 @@ void gather_elements(const std::vector<int>& offsets, const std::vector<int>& so
   }
 }
 
+// gather_elements for four consecutive times of a state in one chain sector, in one pass over
+// the terms: element e of time first + l into to_re[e * 4 + l], to_im[e * 4 + l], each time's
+// sum in the same order as alone.
+void gather_four(const std::vector<int>& offsets, const std::vector<int>& slots,
+                 const std::vector<double>& coefs, const Amplitudes& chain, int first,
+                 double* to_re, double* to_im) {
+  const std::size_t elements = offsets.size() - 1;
+  const std::size_t stride = chain.stride;
+  const double* r0 = chain.re + first * stride;
+  const double* i0 = chain.im + first * stride;
+  const double *r1 = r0 + stride, *r2 = r1 + stride, *r3 = r2 + stride;
+  const double *i1 = i0 + stride, *i2 = i1 + stride, *i3 = i2 + stride;
+  const int* offset = offsets.data();
+  const int* slot = slots.data();
+  const double* coef = coefs.data();
+  for (std::size_t e = 0; e < elements; ++e) {
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, b0 = 0.0, b1 = 0.0, b2 = 0.0, b3 = 0.0;
+    for (int k = offset[e]; k < offset[e + 1]; ++k) {
+      const std::size_t at = static_cast<std::size_t>(slot[k]);
+      const double c = coef[k];
+      a0 += c * r0[at];
+      a1 += c * r1[at];
+      a2 += c * r2[at];
+      a3 += c * r3[at];
+      b0 += c * i0[at];
+      b1 += c * i1[at];
+      b2 += c * i2[at];
+      b3 += c * i3[at];
+    }
+    double* re = to_re + e * 4;
+    double* im = to_im + e * 4;
+    re[0] = a0, re[1] = a1, re[2] = a2, re[3] = a3;
+    im[0] = b0, im[1] = b1, im[2] = b2, im[3] = b3;
+  }
+}
+
 }  // namespace
 
 void ReducedBlocks::gather(const Block& b, const std::vector<Amplitudes>& chain, int t,
@@ -578,6 +614,11 @@ void ReducedBlocks::gather(const Block& b, const std::vector<Amplitudes>& chain,
   im.resize(re.size());
   double* to_re = re.data();
   double* to_im = im.data();
+  static_assert(lanes == 4, "gather_four fills a group of four times");
+  if (chain.size() == 1 && used == lanes) {
+    gather_four(b.offset, b.slot, b.coef, chain[0], first, to_re, to_im);
+    return;
+  }
   for (std::size_t e = 0; e < elements; ++e)
     for (int l = used; l < lanes; ++l) to_re[e * lanes + l] = to_im[e * lanes + l] = 0.0;
   for (int l = 0; l < used; ++l)
