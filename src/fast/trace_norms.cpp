@@ -455,8 +455,9 @@ QUENCH_INLINE int next_row(const unsigned long long* zero_rows, int k, int from,
 // matrix's rotation applied only within its own block. A rotation depends on the one before
 // it through a square root and a division; the vectors of four matrices are independent
 // chains of them, each square root and division one instruction for four matrices, and the
-// lanes of matrices from consecutive times deflate alike, so few of them idle. Contracting a product and a sum into one rounding would make the eigenvalues
-// differ by machine, so it is kept off.
+// lanes of matrices from consecutive times deflate alike, so few of them idle. Contracting a
+// product and a sum into one rounding would make the eigenvalues differ by machine, so it is
+// kept off.
 // An off-diagonal counts as zero below eps times the norm of its matrix: that moves each
 // eigenvalue by no more than the reduction's own rounding does, and spares the iteration on
 // blocks of rounding noise, which a test relative to neighbouring diagonals would chase for
@@ -473,7 +474,7 @@ int lockstep_ql(int n, int used, double* __restrict d, double* __restrict e) {
   for (int k = 0; k < ql_width; ++k) {
     l[k] = k < used ? 0 : n;
     iter[k] = 0;
-    s[k] = c[k] = p[k] = g[k] = 0.0;
+    s[k] = c[k] = p[k] = g[k] = small[k] = 0.0;
     if (k >= used) continue;
     e[(n - 1) * W + k] = 0.0;
     double norm = 0.0;
@@ -749,7 +750,7 @@ bool wants_bisection(int N, int top, bool entropy) {
 }
 
 // The sums of up to ql_width tridiagonals laid one after the other (matrix k at d + k N,
-// e + k N; destroyed) from matrices scaled by 2^-exponent[k], into norms[first + k]: 0, or the
+// e + k N; read only) from matrices scaled by 2^-exponent[k], into norms[first + k]: 0, or the
 // failing matrix's index + 1 as trace_norms reports it.
 int group_sums(int N, int first, int used, double* d, double* e, const int* exponent,
                double* norms, int top, bool by_bisection, bool entropy) {
@@ -870,25 +871,39 @@ int group_norms(int N, int first, int used, double* re, double* im, double* norm
 // waking the threads.
 constexpr int threaded_norms_min_order = 12;
 
-// group(first, used) for the groups of ql_width of `count` matrices. The groups are independent:
-// with OpenMP each is taken whole by one thread, the same groups as without, so every norm is
-// the same bit for bit at any number of threads; the first failing matrix is reported, as the
-// serial loop would.
+// Matrices per group: as many as the iteration takes at once, fewer (in fours) where that
+// would leave threads without a group (a block of times holds 64).
+int group_size(int count, int threads) {
+  if (threads <= 1) return ql_width;
+  const int share = (count + threads - 1) / threads;
+  return std::min(ql_width, std::max(vec_lanes, (share + vec_lanes - 1) / vec_lanes * vec_lanes));
+}
+
+// group(first, used) for the groups of `count` matrices. The groups are independent: with
+// OpenMP each is taken whole by one thread, and a matrix takes the same steps in a group of
+// any size, so every norm is the same bit for bit at any number of threads. The first failing
+// group is reported, as the serial loop would, with the matrix it names.
 template <class Group>
 int over_groups(int N, int count, double* norms, Group group) {
   if (N <= 0) {
     std::fill(norms, norms + std::max(0, count), 0.0);
     return 0;
   }
-  const int groups = (std::max(0, count) + ql_width - 1) / ql_width;
+#ifdef QUENCH_OPENMP
+  const bool threaded = N >= threaded_norms_min_order;
+  const int size = group_size(count, threaded ? region_threads() : 1);
+#else
+  const int size = group_size(count, 1);
+#endif
+  const int groups = (std::max(0, count) + size - 1) / size;
   std::vector<int> status(static_cast<std::size_t>(groups), 0);
 #ifdef QUENCH_OPENMP
 #pragma omp parallel for schedule(dynamic) num_threads(region_threads()) \
-    if (N >= threaded_norms_min_order && groups > 1)
+    if (threaded && groups > 1)
 #endif
   for (int g = 0; g < groups; ++g) {
-    const int first = g * ql_width;
-    status[g] = group(first, std::min(ql_width, count - first));
+    const int first = g * size;
+    status[g] = group(first, std::min(size, count - first));
   }
   for (int code : status)
     if (code != 0) return code;

@@ -9,13 +9,14 @@ namespace fast {
 // column-major with leading dimension N, as separate real and imaginary parts: matrix k starts
 // at re + k N^2 and im + k N^2. Only the lower triangle of each is read (the diagonal as real),
 // so the upper one may hold anything, and an entry that is not finite is found only there.
-// The matrices are destroyed. Made for the many small matrices of a time sweep, where LAPACK's per-call
-// overhead and the latency of the tridiagonal iteration dominate: the reduction is written
-// out here, and four matrices at a time are reduced (up to a moderate order) and iterated side
-// by side. A caller that knows each matrix has at most `positive_at_most` positive eigenvalues
-// (rho - sigma with sigma of that rank, say) may say so: when they are few, only the largest
-// ones are found, by bisection. Returns 0, or k + 1 when the eigenvalues of matrix k did not
-// converge or it holds a non-finite entry.
+// The matrices are destroyed. Made for the many small matrices of a time sweep, where LAPACK's
+// per-call overhead and the latency of the tridiagonal iteration dominate: the reduction is
+// written out here, four matrices at a time are reduced side by side (up to a moderate order),
+// and up to 32 tridiagonals are iterated together. A caller that knows each matrix has at most
+// `positive_at_most` positive eigenvalues (rho - sigma with sigma of that rank, say) may say
+// so: when they are few, only the largest ones are found, by bisection. Returns 0, or k + 1
+// when the eigenvalues of matrix k did not converge or it holds a non-finite entry (within a
+// group iterated together, the first one found, which need not be the lowest index).
 int trace_norms(int N, int count, double* re, double* im, double* norms,
                 int positive_at_most = std::numeric_limits<int>::max());
 
@@ -30,11 +31,11 @@ int trace_norms_side_by_side(int N, int count, double* re, double* im, double* n
                              int positive_at_most = std::numeric_limits<int>::max());
 
 // The route of trace_norms for matrices reduced one by one, in two steps, for a caller that
-// reduces each matrix where it is made and iterates them four side by side after. The first
-// reduces one matrix (order N, split parts, its lower triangle read; destroyed) to a real
+// reduces each matrix where it is made and iterates the tridiagonals together after. The
+// first reduces one matrix (order N, split parts, its lower triangle read; destroyed) to a real
 // tridiagonal d, e (N each) of the matrix scaled by 2^-exponent, and returns false for a
 // non-finite entry. The second takes `count` such tridiagonals laid one after the other
-// (d + k N, e + k N; destroyed) to the trace norms trace_norms gives for the matrices they came
+// (d + k N, e + k N; read only) to the trace norms trace_norms gives for the matrices they came
 // from, with the same returns.
 bool reduce_to_tridiagonal(int N, double* re, double* im, double* d, double* e, int* exponent);
 int tridiagonal_trace_norms(int N, int count, double* d, double* e, const int* exponent,

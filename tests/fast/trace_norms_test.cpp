@@ -171,6 +171,68 @@ TEST(TraceNormsClosedForm, EachMatrixOfAnIteratedGroupAsAlone) {
   }
 }
 
+// The iteration of the tridiagonals, pinned to the sums that the scalar QL iteration it
+// replaced gave, bit for bit, and for the well-scaled ones checked against zheev: a generic
+// one, one with a zero off-diagonal in the middle of two 64-row words of the iteration's
+// masks, and one whose first off-diagonal is zero. The same generic one scaled by 1e-160 (no
+// caller hands such a matrix to the iteration, all are scaled to order one first) squares to
+// below the smallest double, so that rotations of zero length split it as it is chased; at
+// 1e-162 it does not converge, and its index is named.
+TEST(TridiagonalTraceNorms, TakeTheStepsOfTheScalarIteration) {
+  struct Case {
+    const char* name;
+    std::vector<double> d, e;
+    double sum;
+  };
+  std::vector<Case> cases(4);
+  for (int i = 0; i < 7; ++i) {
+    cases[0].d.push_back(std::sin(i + 1.0));
+    cases[0].e.push_back(0.5 * std::cos(2.0 * i + 1.0));
+    cases[1].d.push_back(1e-160 * cases[0].d.back());
+    cases[1].e.push_back(1e-160 * cases[0].e.back());
+  }
+  for (int i = 0; i < 70; ++i) {
+    cases[2].d.push_back(0.1 * i - 2.0 + 0.3 * std::sin(1.0 * i));
+    cases[2].e.push_back(i == 35 ? 0.0 : 0.5 + 0.2 * std::cos(1.0 * i));
+  }
+  cases[3].d = {1.0, -2.0, 0.5};
+  cases[3].e = {0.0, 0.75, 0.0};
+  cases[0].name = "generic, 7";
+  cases[0].sum = 0x1.326a8bada9483p+2;
+  cases[1].name = "generic, 7, times 1e-160";
+  cases[1].sum = 0x1.acd09eec4ddf4p-530;
+  cases[2].name = "70, a zero at 35";
+  cases[2].sum = 0x1.293d6f1aff46ap+7;
+  cases[3].name = "3, the first off-diagonal zero";
+  cases[3].sum = 0x1.f52e50db3a3a2p+1;
+  for (const Case& c : cases) {
+    const int n = static_cast<int>(c.d.size());
+    std::vector<double> d = c.d, e = c.e;
+    e.resize(d.size(), 0.0);
+    const int exponent = 0;
+    double norm = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_EQ(fast::tridiagonal_trace_norms(n, 1, d.data(), e.data(), &exponent, &norm), 0) << c.name;
+    EXPECT_EQ(norm, c.sum) << c.name;
+    if (c.d[0] < 1e-100 && c.d[0] > -1e-100) continue;  // the scaled one is not accurate
+    Batch b(n, 1);
+    for (int i = 0; i < n; ++i) {
+      b.set(0, i, i, c.d[i]);
+      if (i + 1 < n) b.set(0, i + 1, i, c.e[i]);
+    }
+    EXPECT_NEAR(norm, zheev_spectrum(b, 0).sum_abs, 1e-13 * n) << c.name;
+  }
+  // Among others, as the second of three.
+  std::vector<double> d(3 * 7), e(3 * 7);
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 7; ++i) {
+      d[k * 7 + i] = (k == 1 ? 1e-162 : 1.0) * cases[0].d[i];
+      e[k * 7 + i] = (k == 1 ? 1e-162 : 1.0) * cases[0].e[i];
+    }
+  const int exponents[3] = {0, 0, 0};
+  double norms[3];
+  EXPECT_EQ(fast::tridiagonal_trace_norms(7, 3, d.data(), e.data(), exponents, norms), 2);
+}
+
 // |a><a| - |b><b| for unit vectors has the eigenvalues +-sqrt(1 - |<a|b>|^2) and zeros; the
 // nearly equal pair is the start of every sweep, where the norm is small and must stay
 // accurate relative to itself.
