@@ -33,26 +33,22 @@ Levels krylov_levels(const CsrBlock& h, int count, bool want_ground) {
 }
 
 // The lowest levels of sector s into `part` by the plan's route, with the vector the plan wants;
-// printed_as: the factor its values are printed with. False where the values came by the
-// Krylov route and the vector is still to be found by the dense solve.
-bool find_levels(const SectorPlan& plan, const SectorBlocks& blocks, int s, double printed_as,
+// printed_as: the factor its values are printed with.
+void find_levels(const SectorPlan& plan, const SectorBlocks& blocks, int s, double printed_as,
                  SectorPart& part, const char* what) {
   const bool want_vector = plan.vector != VectorRoute::none;
   switch (plan.levels) {
     case LevelRoute::krylov:
       lowest_of_block(blocks.compressed(s), part, want_vector);
-      return true;
+      return;
     case LevelRoute::krylov_where_printed_alike:
-      if (printed_levels_by_krylov(blocks.compressed(s), printed_as, part,
-                                   plan.vector == VectorRoute::krylov))
-        return plan.vector != VectorRoute::dense;
+      if (printed_levels_by_krylov(blocks.compressed(s), printed_as, part, want_vector)) return;
       break;
     case LevelRoute::dense:
       break;
   }
   std::vector<double> h = blocks.dense(s);
   lowest_of_block(h, blocks.dim[s], part, want_vector, what);
-  return true;
 }
 
 // A block the state evolves in, kept in compressed rows for the propagator, and its levels.
@@ -90,10 +86,9 @@ Decomposition solve_initial(const SectorBlocks& blocks, double scale) {
   const double unit = power_of_two_above(scale);
   Decomposition d;
   std::array<SectorPlan, 4> plans;
-  std::array<bool, 4> vector_found{};
   for (int s = 0; s < 4; ++s) {
     plans[s] = plan_block({blocks.sites, blocks.dim[s], BlockRole::may_hold_state});
-    vector_found[s] = find_levels(plans[s], blocks, s, unit, d.parts[s], "initial Hamiltonian");
+    find_levels(plans[s], blocks, s, unit, d.parts[s], "initial Hamiltonian");
   }
   const double tolerance = level_tolerance(scale / unit);
   const double e0 = lowest_five(d.parts).front();
@@ -102,10 +97,6 @@ Decomposition solve_initial(const SectorBlocks& blocks, double scale) {
     SectorPart& p = d.parts[s];
     const int dim = blocks.dim[s];
     const bool ground_here = !p.evals.empty() && p.evals.front() <= e0 + tolerance;
-    if (!chosen && ground_here && !vector_found[s]) {
-      std::vector<double> h = blocks.dense(s);
-      lowest_of_block(h, dim, p, true, "initial Hamiltonian");
-    }
     if (chosen || !ground_here) p.component.clear();
     if (!chosen && ground_here && ground_multiplicity(p.evals, tolerance) > 1) {
       int k = 0;

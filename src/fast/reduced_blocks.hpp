@@ -92,7 +92,7 @@ class ReducedBlocks {
     void lower_difference(const Block& b);
     double whole_difference_norm(const Block& b, double s2, int lane);
     // The group of times gathered in m_re, m_im (used <= lanes of them), into group_re and
-    // group_im: side by side as trace_norms_side_by_side takes them, or each at l k^2.
+    // group_im: side by side as reduce_to_tridiagonal_side_by_side takes them, or each at l k^2.
     void low_rank_difference(const Block& b, int used, bool side_by_side);
   };
 

@@ -923,11 +923,6 @@ int batch_norms(int N, int count, double* re, double* im, double* norms, int pos
 
 bool side_by_side_order(int N) { return N <= side_by_side_max_order; }
 
-int trace_norms_side_by_side(int N, int count, double* re, double* im, double* norms,
-                             int positive_at_most) {
-  return batch_norms(N, count, re, im, norms, positive_at_most, true);
-}
-
 namespace {
 
 // Matrices one after the other are laid side by side first where that is the faster route.

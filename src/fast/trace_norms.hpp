@@ -21,14 +21,8 @@ int trace_norms(int N, int count, double* re, double* im, double* norms,
                 int positive_at_most = std::numeric_limits<int>::max());
 
 // Whether matrices of order N are reduced four side by side, so that a caller producing them
-// had better lay them out as trace_norms_side_by_side takes them.
+// had better lay them out as reduce_to_tridiagonal_side_by_side takes them.
 bool side_by_side_order(int N);
-
-// The same, for matrices laid four side by side: entry x of matrix k at
-// re[((k / 4) N^2 + x) 4 + k % 4], and the same in im; the last group padded to four (its
-// unused places are overwritten).
-int trace_norms_side_by_side(int N, int count, double* re, double* im, double* norms,
-                             int positive_at_most = std::numeric_limits<int>::max());
 
 // The route of trace_norms for matrices reduced one by one, in two steps, for a caller that
 // reduces each matrix where it is made and iterates the tridiagonals together after. The
@@ -42,10 +36,10 @@ int tridiagonal_trace_norms(int N, int count, double* d, double* e, const int* e
                             double* norms,
                             int positive_at_most = std::numeric_limits<int>::max());
 
-// The first step for a group of four matrices laid side by side (as trace_norms_side_by_side
-// takes a group; used <= 4 of them, destroyed): the tridiagonals d + k N, e + k N (k < 4, the
-// unused places zero) of the matrices scaled by 2^-exponent[k]. Returns 0, or k + 1 for a
-// non-finite entry in matrix k.
+// The first step for a group of four matrices laid side by side (entry x of matrix k at
+// re[x 4 + k] and im[x 4 + k]; used <= 4 of them, lower triangles read, destroyed): the
+// tridiagonals d + k N, e + k N (k < 4, the unused places zero) of the matrices scaled by
+// 2^-exponent[k]. Returns 0, or k + 1 for a non-finite entry in matrix k.
 int reduce_to_tridiagonal_side_by_side(int N, int used, double* re, double* im, double* d,
                                        double* e, int* exponent);
 
