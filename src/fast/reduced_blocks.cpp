@@ -52,48 +52,74 @@ QUENCH_VECTORS_BEGIN
 // is read once for all of them.
 constexpr int span = 4;
 
+// The projections z_r = q_r^H y on `width` columns of Q from r0, for one column y of B.
+template <int width>
+QUENCH_INLINE void projections(std::size_t ld, const double* qr, const double* qi, int r0,
+                               const double* yr, const double* yi, double* zr, double* zi) {
+  Vec sr[width] = {}, si[width] = {};
+  for (std::size_t i = 0; i < ld; ++i) {
+    const Vec ur = load(yr + i * lanes), ui = load(yi + i * lanes);
+    for (int r = 0; r < width; ++r) {
+      const double xr = qr[i + (r0 + r) * ld], xi = qi[i + (r0 + r) * ld];
+      sr[r] += xr * ur + xi * ui;
+      si[r] += xr * ui - xi * ur;
+    }
+  }
+  for (int r = 0; r < width; ++r) {
+    store(zr + (r0 + r) * lanes, sr[r]);
+    store(zi + (r0 + r) * lanes, si[r]);
+  }
+}
+
+// y -= sum over `width` columns q_r of Q from r0 of q_r z_r.
+template <int width>
+QUENCH_INLINE void subtract_projections(std::size_t ld, const double* qr, const double* qi,
+                                        int r0, const double* zr, const double* zi, double* yr,
+                                        double* yi) {
+  Vec fr[width], fi[width];
+  for (int r = 0; r < width; ++r) {
+    fr[r] = load(zr + (r0 + r) * lanes);
+    fi[r] = load(zi + (r0 + r) * lanes);
+  }
+  for (std::size_t i = 0; i < ld; ++i) {
+    Vec ur = load(yr + i * lanes), ui = load(yi + i * lanes);
+    for (int r = 0; r < width; ++r) {
+      const double xr = qr[i + (r0 + r) * ld], xi = qi[i + (r0 + r) * ld];
+      ur -= xr * fr[r] - xi * fi[r];
+      ui -= xr * fi[r] + xi * fr[r];
+    }
+    store(yr + i * lanes, ur);
+    store(yi + i * lanes, ui);
+  }
+}
+
+// The sums of each step are fixed in number (span, and the remainder once), so that they stay
+// in registers.
 QUENCH_VECTOR_CLONES
 void project_out(int rows, int ra, int c, const double* qr, const double* qi, double* br,
                  double* bi, double* pr, double* pi, std::size_t ldp) {
+  static_assert(span == 4, "the remainder below is of up to three columns");
   const std::size_t ld = static_cast<std::size_t>(rows);
+  const int whole = ra - ra % span;
   for (int j = 0; j < c; ++j) {
     double* yr = br + j * ld * lanes;
     double* yi = bi + j * ld * lanes;
     double* zr = pr + j * ldp * lanes;
     double* zi = pi + j * ldp * lanes;
-    for (int r0 = 0; r0 < ra; r0 += span) {
-      const int width = std::min(span, ra - r0);
-      Vec sr[span] = {}, si[span] = {};
-      for (std::size_t i = 0; i < ld; ++i) {
-        const Vec ur = load(yr + i * lanes), ui = load(yi + i * lanes);
-        for (int r = 0; r < width; ++r) {
-          const double xr = qr[i + (r0 + r) * ld], xi = qi[i + (r0 + r) * ld];
-          sr[r] += xr * ur + xi * ui;
-          si[r] += xr * ui - xi * ur;
-        }
-      }
-      for (int r = 0; r < width; ++r) {
-        store(zr + (r0 + r) * lanes, sr[r]);
-        store(zi + (r0 + r) * lanes, si[r]);
-      }
+    for (int r0 = 0; r0 < whole; r0 += span) projections<span>(ld, qr, qi, r0, yr, yi, zr, zi);
+    switch (ra - whole) {
+      case 1: projections<1>(ld, qr, qi, whole, yr, yi, zr, zi); break;
+      case 2: projections<2>(ld, qr, qi, whole, yr, yi, zr, zi); break;
+      case 3: projections<3>(ld, qr, qi, whole, yr, yi, zr, zi); break;
+      default: break;
     }
-    for (int r0 = 0; r0 < ra; r0 += span) {
-      const int width = std::min(span, ra - r0);
-      Vec fr[span], fi[span];
-      for (int r = 0; r < width; ++r) {
-        fr[r] = load(zr + (r0 + r) * lanes);
-        fi[r] = load(zi + (r0 + r) * lanes);
-      }
-      for (std::size_t i = 0; i < ld; ++i) {
-        Vec ur = load(yr + i * lanes), ui = load(yi + i * lanes);
-        for (int r = 0; r < width; ++r) {
-          const double xr = qr[i + (r0 + r) * ld], xi = qi[i + (r0 + r) * ld];
-          ur -= xr * fr[r] - xi * fi[r];
-          ui -= xr * fi[r] + xi * fr[r];
-        }
-        store(yr + i * lanes, ur);
-        store(yi + i * lanes, ui);
-      }
+    for (int r0 = 0; r0 < whole; r0 += span)
+      subtract_projections<span>(ld, qr, qi, r0, zr, zi, yr, yi);
+    switch (ra - whole) {
+      case 1: subtract_projections<1>(ld, qr, qi, whole, zr, zi, yr, yi); break;
+      case 2: subtract_projections<2>(ld, qr, qi, whole, zr, zi, yr, yi); break;
+      case 3: subtract_projections<3>(ld, qr, qi, whole, zr, zi, yr, yi); break;
+      default: break;
     }
   }
 }
@@ -192,38 +218,90 @@ void signed_gram(int k, int positive, const double* rr, const double* ri, double
   }
 }
 
+// The entries (j, i) of the lower triangle of rho_ref - M M^H for `width` rows i from i0 and,
+// with `pair`, the entries (j + 1, i) as well, where column j leaves out the row j + 1 when
+// the rows reach it (last). Each entry's sum S_ij = sum over c of M_ic conj(M_jc) runs over
+// the columns of M in column order; the rows and the two columns are summed side by side, so
+// each element of M read serves all of them. The sums are fixed in number here, so that they
+// stay in registers.
+template <int width, bool pair, bool last>
+QUENCH_INLINE void difference_rows(int cols, std::size_t ld, const double* mr, const double* mi,
+                                   std::size_t i0, std::size_t j, const double* ref_re,
+                                   const double* ref_im, double* out_re, double* out_im) {
+  constexpr int first_rows = last ? width - 1 : width;  // the rows column j takes
+  Vec sr[width] = {}, si[width] = {}, tr[width] = {}, ti[width] = {};
+  for (int c = 0; c < cols; ++c) {
+    const double* xr = mr + c * ld * lanes;
+    const double* xi = mi + c * ld * lanes;
+    const Vec yr = load(xr + j * lanes), yi = load(xi + j * lanes);
+    const Vec zr = pair ? load(xr + (j + 1) * lanes) : Vec{};
+    const Vec zi = pair ? load(xi + (j + 1) * lanes) : Vec{};
+    for (int r = 0; r < width; ++r) {  // M_ic conj(M_jc)
+      const Vec ur = load(xr + (i0 + r) * lanes), ui = load(xi + (i0 + r) * lanes);
+      if (r < first_rows) {
+        sr[r] += ur * yr + ui * yi;
+        si[r] += ui * yr - ur * yi;
+      }
+      if (pair) {
+        tr[r] += ur * zr + ui * zi;
+        ti[r] += ui * zr - ur * zi;
+      }
+    }
+  }
+  const auto put = [&](std::size_t column, int rows, const Vec* qr, const Vec* qi) {
+    for (int r = 0; r < rows; ++r) {
+      const std::size_t i = i0 + r, upper = i + column * ld, lower = column + i * ld;
+      const Vec dr = ref_re[upper] - qr[r];
+      const Vec di = i == column ? Vec{} : ref_im[upper] - qi[r];
+      store(out_re + lower * lanes, dr);
+      store(out_im + lower * lanes, -di);
+    }
+  };
+  put(j, first_rows, sr, si);
+  if (pair) put(j + 1, width, tr, ti);
+}
+
+template <bool pair, bool last>
+QUENCH_INLINE void difference_rows(int width, int cols, std::size_t ld, const double* mr,
+                                   const double* mi, std::size_t i0, std::size_t j,
+                                   const double* ref_re, const double* ref_im, double* out_re,
+                                   double* out_im) {
+  switch (width) {
+    case 1:
+      return difference_rows<1, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
+    case 2:
+      return difference_rows<2, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
+    case 3:
+      return difference_rows<3, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
+    default:
+      return difference_rows<4, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
+  }
+}
+
 // out = rho_ref - M M^H, lower triangle (rows x rows, column-major; the trace norms read no
 // more), for the `lanes` times of M side by side (rows x cols, column-major), rho_ref whole as
-// split parts, the same for every time.
-// Each entry's sum over the columns runs in column order; `span` entries of a column of the
-// result are summed side by side, so each column of M is read once for all of them.
+// split parts, the same for every time. The entries are taken `span` rows by two columns at
+// a time.
 QUENCH_VECTOR_CLONES
 void reference_minus_gram(int rows, int cols, const double* mr, const double* mi,
                           const double* ref_re, const double* ref_im, double* out_re,
                           double* out_im) {
+  static_assert(span == 4, "difference_rows takes up to four rows");
   const std::size_t ld = static_cast<std::size_t>(rows);
-  for (std::size_t j = 0; j < ld; ++j)
-    for (std::size_t i0 = 0; i0 <= j; i0 += span) {
-      const std::size_t width = std::min<std::size_t>(span, j + 1 - i0);
-      Vec sr[span] = {}, si[span] = {};
-      for (int c = 0; c < cols; ++c) {
-        const double* xr = mr + c * ld * lanes;
-        const double* xi = mi + c * ld * lanes;
-        const Vec yr = load(xr + j * lanes), yi = load(xi + j * lanes);
-        for (std::size_t r = 0; r < width; ++r) {  // M_ic conj(M_jc)
-          const Vec ur = load(xr + (i0 + r) * lanes), ui = load(xi + (i0 + r) * lanes);
-          sr[r] += ur * yr + ui * yi;
-          si[r] += ui * yr - ur * yi;
-        }
-      }
-      for (std::size_t r = 0; r < width; ++r) {
-        const std::size_t i = i0 + r, upper = i + j * ld, lower = j + i * ld;
-        const Vec dr = ref_re[upper] - sr[r];
-        const Vec di = i == j ? Vec{} : ref_im[upper] - si[r];
-        store(out_re + lower * lanes, dr);
-        store(out_im + lower * lanes, -di);
-      }
+  for (std::size_t j = 0; j < ld; j += 2) {
+    const bool pair = j + 1 < ld;
+    const std::size_t end = pair ? j + 2 : j + 1;  // the rows of the last column here
+    for (std::size_t i0 = 0; i0 < end; i0 += span) {
+      const int width = static_cast<int>(std::min<std::size_t>(span, end - i0));
+      const bool last = pair && i0 + width == end;  // the block holds the row j + 1
+      if (!pair)
+        difference_rows<false, false>(width, cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
+      else if (last)
+        difference_rows<true, true>(width, cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
+      else
+        difference_rows<true, false>(width, cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
     }
+  }
 }
 
 QUENCH_VECTORS_END
