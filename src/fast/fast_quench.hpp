@@ -13,6 +13,7 @@
 #include <array>
 #include <bitset>
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,10 +44,17 @@ ReducedBlocks block_reduced(const std::vector<const SymmetrySector<L>*>& chain_s
   const std::bitset<L> pattern = subsystem_pattern<L, n>();
   pattern_line = pattern.to_string();
   const Character chi = common_character(active.index);
-  if (chain_bases.empty())
-    return sector_reduced_blocks<L, n>(pattern, chi, chain_sectors, active.reference);
-  return zero_magnetisation_reduced_blocks<L, n>(pattern, chi, chain_sectors, chain_bases,
-                                                 active.reference);
+  // Only chains that split by magnetisation hold a state to m = 0: on the others the m = 0
+  // route is not built at all, which keeps the builders of every (L, n) of the default grid,
+  // linked into every binary, to the one route they take.
+  if constexpr (magnetisation_split(L)) {
+    if (!chain_bases.empty())
+      return zero_magnetisation_reduced_blocks<L, n>(pattern, chi, chain_sectors, chain_bases,
+                                                     active.reference);
+  } else if (!chain_bases.empty()) {
+    throw std::logic_error("a state held to m = 0 on a chain that does not split by magnetisation");
+  }
+  return sector_reduced_blocks<L, n>(pattern, chi, chain_sectors, active.reference);
 }
 
 template <int L>
@@ -107,7 +115,12 @@ void chain_sweep(const RunRequest& request, const std::vector<double>& times,
   // A state of m = 0 under a Hamiltonian that conserves m evolves on the m = 0 vectors of its
   // sectors alone, and the reduced matrices split by the block's |m| too.
   std::vector<SubBasis> bases;
-  if (magnetisation == 0) bases = restrict_to_zero_magnetisation<L>(sectors, quenched);
+  if (magnetisation == 0) {
+    if constexpr (magnetisation_split(L))
+      bases = restrict_to_zero_magnetisation<L>(sectors, quenched);
+    else
+      throw std::logic_error("a state held to m = 0 on a chain that does not split by magnetisation");
+  }
   const ActiveSectors active = active_sectors(magnetisation == 0 ? quenched : initial);
   std::vector<const SymmetrySector<L>*> chain_sectors;
   for (int s : active.index) chain_sectors.push_back(&sectors[s]);
