@@ -45,6 +45,10 @@ void print_pattern_line(const std::string& pattern) { std::cout << pattern << st
 
 std::vector<double> sweep_times() {
   std::vector<double> times;
+  // Room for the grid at once: grown by doubling, the vector would pass through a block of
+  // 128 KiB, which the allocator maps and unmaps, and after which it keeps blocks up to that
+  // size in the heap for the rest of the run.
+  times.reserve(10001);
   for (double T = 0.0; T < 100.0; T += 0.01) times.push_back(T);
   return times;
 }
