@@ -52,19 +52,19 @@ void find_levels(const SectorPlan& plan, const SectorBlocks& blocks, int s, doub
 }
 
 // A block the state evolves in, kept in compressed rows for the propagator, and its levels.
+// The rows are assembled as such (the dense block's numbers bit for bit); the dense block is
+// built only where the dense solve gives the levels, and freed after it.
 void evolving_block(const SectorPlan& plan, const SectorBlocks& blocks, int s, SectorPart& part) {
+  part.hamiltonian = blocks.compressed(s);
+  part.upper = gershgorin_upper(part.hamiltonian);
   if (plan.storage == Storage::compressed) {
-    part.hamiltonian = blocks.compressed(s);
-    part.upper = gershgorin_upper(part.hamiltonian);
     lowest_of_block(part.hamiltonian, part, false);
     return;
   }
-  std::vector<double> h = blocks.dense(s);
-  part.hamiltonian = csr_of(h, blocks.dim[s]);
-  part.upper = gershgorin_upper(part.hamiltonian);
   if (plan.levels == LevelRoute::krylov_where_printed_alike &&
       printed_levels_by_krylov(part.hamiltonian, 1.0, part))
     return;
+  std::vector<double> h = blocks.dense(s);
   lowest_of_block(h, blocks.dim[s], part, false, "quenched Hamiltonian");
 }
 

@@ -68,7 +68,9 @@ enum class BlockRole {
   evolves,         // after the quench, in a sector the state lives in
 };
 
-// How a block is held: a column-major dense matrix, or compressed rows that never are dense.
+// How a block is held: dense (a column-major matrix wherever a dense solve takes it; for its
+// products, compressed rows of the same numbers bit for bit), or compressed rows that never are
+// dense.
 enum class Storage { dense, compressed };
 
 // How the lowest levels are found.
