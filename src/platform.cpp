@@ -47,8 +47,10 @@ void check_blas_address_space() {
     throw std::runtime_error(why);
   }
   // A product large enough to go through the library's buffer makes it take the buffer now,
-  // while the space is known to be free; later calls reuse it.
-  const int size = 256;
+  // while the space is known to be free; later calls reuse it. 128^3 multiply-adds lie above
+  // what OpenBLAS takes by its small-matrix kernels (10^6), and the operands, written in full,
+  // stay small beside a short run's peak memory (2 x 128 KiB; at 256 they were 1 MiB).
+  const int size = 128;
   std::vector<double> a(static_cast<std::size_t>(size) * size, 1.0), c(a.size(), 0.0);
   mygemm<double>('N', 'N', size, size, size, a.data(), size, a.data(), size, c.data(), size);
 }
