@@ -44,12 +44,13 @@ void print_quenched_energy(double energy) {
 void print_pattern_line(const std::string& pattern) { std::cout << pattern << std::endl; }
 
 std::vector<double> sweep_times() {
+  constexpr double end = 100.0, step = 0.01;
   std::vector<double> times;
   // Room for the grid at once: grown by doubling, the vector would pass through a block of
   // 128 KiB, which the allocator maps and unmaps, and after which it keeps blocks up to that
   // size in the heap for the rest of the run.
-  times.reserve(10001);
-  for (double T = 0.0; T < 100.0; T += 0.01) times.push_back(T);
+  times.reserve(static_cast<std::size_t>(end / step) + 1);
+  for (double T = 0.0; T < end; T += step) times.push_back(T);
   return times;
 }
 

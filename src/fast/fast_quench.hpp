@@ -44,16 +44,13 @@ ReducedBlocks block_reduced(const std::vector<const SymmetrySector<L>*>& chain_s
   const std::bitset<L> pattern = subsystem_pattern<L, n>();
   pattern_line = pattern.to_string();
   const Character chi = common_character(active.index);
-  // Only chains that split by magnetisation hold a state to m = 0: on the others the m = 0
-  // route is not built at all, which keeps the builders of every (L, n) of the default grid,
-  // linked into every binary, to the one route they take.
-  if constexpr (magnetisation_split(L)) {
+  // Only chains that split by magnetisation hold a state to m = 0 (chain_sweep makes sure): on
+  // the others the m = 0 route is not built at all, which keeps the builders of every (L, n)
+  // of the default grid, linked into every binary, to the one route they take.
+  if constexpr (magnetisation_split(L))
     if (!chain_bases.empty())
       return zero_magnetisation_reduced_blocks<L, n>(pattern, chi, chain_sectors, chain_bases,
                                                      active.reference);
-  } else if (!chain_bases.empty()) {
-    throw std::logic_error("a state held to m = 0 on a chain that does not split by magnetisation");
-  }
   return sector_reduced_blocks<L, n>(pattern, chi, chain_sectors, active.reference);
 }
 
