@@ -495,32 +495,47 @@ int lockstep_ql(int n, int used, double* __restrict d, double* __restrict e) {
     negligible_rows(n, scan_from, vectors, e, small, zero_rows.data());
     int top = n, bottom = -1;  // the rows some chase runs through
     double d_top[ql_width], d_next[ql_width], e_top[ql_width], d_end[ql_width];
+    // The block starts at the first row from l on whose off-diagonal is not zero, and ends
+    // at the next one that is; a matrix with no such row is done (l = n).
+    if (n < 64) {
+      // One word of marks per matrix, and no branch that depends on the matrix: matrices
+      // deflate at their own pace, and a branch on each would be mispredicted often.
+      const unsigned long long open_rows = (1ull << (n - 1)) - 1, none = 1ull << n;
+      for (int k = 0; k < ql_width; ++k) {
+        const unsigned long long marks = zero_rows[k];
+        const int lo = __builtin_ctzll((~marks & open_rows & (~0ull << l[k])) | none);
+        const bool on = lo < n;
+        iter[k] = lo == l[k] ? iter[k] + on : on;
+        l[k] = lo;
+        m[k] = __builtin_ctzll((marks & (~0ull << (on ? lo + 1 : n))) | none);
+      }
+    } else {
+      for (int k = 0; k < ql_width; ++k) {
+        if (l[k] >= n) continue;
+        const int found = next_row(zero_rows.data(), k, l[k], n - 1, false);
+        const int lo = found < n - 1 ? found : n;
+        iter[k] = lo == l[k] ? iter[k] + (lo < n) : lo < n;
+        l[k] = lo;
+        if (lo < n) m[k] = next_row(zero_rows.data(), k, lo + 1, n, true);
+      }
+    }
     for (int k = 0; k < ql_width; ++k) {
-      active[k] = 0;
-      first_row[k] = end_row[k] = 0;
-      d_top[k] = d_next[k] = d_end[k] = 0.0;
-      e_top[k] = 1.0;
-      if (l[k] >= n) continue;
-      // The block starts at the first row from l on whose off-diagonal is not zero, and ends
-      // at the next one that is.
-      const int found = next_row(zero_rows.data(), k, l[k], n - 1, false);
-      const int lo = found < n - 1 ? found : n;
-      if (lo != l[k]) iter[k] = 0;
-      l[k] = lo;
-      if (lo >= n) continue;
-      m[k] = next_row(zero_rows.data(), k, lo + 1, n, true);
-      if (++iter[k] > 30) return k;
-      d_top[k] = d[lo * W + k];
-      d_next[k] = d[(lo + 1) * W + k];
-      e_top[k] = e[lo * W + k];
-      d_end[k] = d[m[k] * W + k];
+      const int lo = l[k];
+      const bool on = lo < n;
+      if (iter[k] > 30) return k;
+      // Rows of the matrix wherever it is done, so that every load is in bounds.
+      const std::size_t at = on ? lo : 0, next = on ? lo + 1 : 0, end = on ? m[k] : 0;
+      d_top[k] = on ? d[at * W + k] : 0.0;
+      d_next[k] = on ? d[next * W + k] : 0.0;
+      e_top[k] = on ? e[at * W + k] : 1.0;
+      d_end[k] = on ? d[end * W + k] : 0.0;
       s[k] = c[k] = 1.0;
       p[k] = 0.0;
-      active[k] = -1;
-      first_row[k] = lo;
-      end_row[k] = m[k];
-      top = std::min(top, lo);
-      bottom = std::max(bottom, m[k] - 1);
+      active[k] = on ? -1 : 0;
+      first_row[k] = on ? lo : 0;
+      end_row[k] = on ? m[k] : 0;
+      top = std::min(top, on ? lo : n);
+      bottom = std::max(bottom, on ? m[k] - 1 : -1);
     }
     // Wilkinson's shift of every matrix, each as copysign would round it.
     for (int v = 0; v < vectors; ++v) {
@@ -574,14 +589,17 @@ int lockstep_ql(int n, int used, double* __restrict d, double* __restrict e) {
         ended[v] |= split;
       }
     }
+    // A matrix chased to its end takes the chase's last rotation at its top row; one that
+    // split keeps its rows, and both end their block with a zero. Without branches, as above:
+    // the others rewrite an entry of their first row as it is.
     for (int v = 0; v < vectors; ++v)
       for (int j = 0; j < vec_lanes; ++j) {
         const int k = v * vec_lanes + j;
-        if (ended[v][j]) e[m[k] * W + k] = 0.0;
-        if (!going[v][j]) continue;
-        d[l[k] * W + k] -= vp[v][j];
-        e[l[k] * W + k] = vg[v][j];
-        e[m[k] * W + k] = 0.0;
+        const bool chased = going[v][j] != 0, touched = chased || ended[v][j] != 0;
+        const std::size_t at = (touched ? l[k] : 0) * W + k, end = (touched ? m[k] : 0) * W + k;
+        d[at] = chased ? d[at] - vp[v][j] : d[at];
+        e[at] = chased ? vg[v][j] : e[at];
+        e[end] = touched ? 0.0 : e[end];
       }
   }
 }
