@@ -17,7 +17,7 @@ option(QUENCH_STATIC_EXECUTABLES
        ON)
 
 set(quench_static_archives_found FALSE)
-if(QUENCH_STATIC_EXECUTABLES AND NOT QUENCH_OPENMP AND BLA_VENDOR STREQUAL "OpenBLAS"
+if(QUENCH_STATIC_EXECUTABLES AND NOT QUENCH_OPENMP AND BLA_VENDOR STREQUAL "OpenBLAS" AND BLAS_LIBRARIES
    AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
   # Each archive the one beside the shared library the build found.
   list(GET BLAS_LIBRARIES 0 quench_shared_openblas)
