@@ -1,8 +1,9 @@
 # Executables of the default build linked against their libraries' static archives: OpenBLAS,
 # ARPACK-ng, Boost.Program_options, and the runtimes of Fortran and C++. A run of quench at
-# L = 10 takes some 70 ms, of which the dynamic loader took 3 ms to map nine shared libraries
-# and resolve 15 000 relocations, and the pages it touched in them were 5 MiB of the run's
-# 12 MiB peak. Linked from the archives, a run maps only what it calls.
+# L = 10 takes some 70 to 75 ms, of which some 3 ms went to loading nine shared libraries
+# (mapping them, 15 000 relocations, the page faults of both), and the pages it touched in
+# them were 5 MiB of the run's 12 MiB peak. Linked from the archives, a run maps only the code
+# it calls.
 #
 # The libraries keep linking the shared objects; an executable that asks for the archives
 # (quench_link_statically) gets them in their place, since each choice below is evaluated on
@@ -17,14 +18,31 @@ option(QUENCH_STATIC_EXECUTABLES
        ON)
 
 set(quench_static_archives_found FALSE)
-if(QUENCH_STATIC_EXECUTABLES AND NOT QUENCH_OPENMP AND BLA_VENDOR STREQUAL "OpenBLAS" AND BLAS_LIBRARIES
-   AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
-  # Each archive the one beside the shared library the build found.
+if(DEFINED BLA_VENDOR)
+  set(quench_blas_vendor "${BLA_VENDOR}")
+else()
+  set(quench_blas_vendor "$ENV{BLA_VENDOR}")
+endif()
+string(TOUPPER "${CMAKE_BUILD_TYPE}" quench_build_type)
+set(quench_all_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${quench_build_type}} "
+                     "${CMAKE_EXE_LINKER_FLAGS}")
+if(QUENCH_STATIC_EXECUTABLES AND NOT QUENCH_OPENMP AND quench_blas_vendor STREQUAL "OpenBLAS"
+   AND BLAS_LIBRARIES AND NOT quench_all_flags MATCHES "sanitize")
+  # Each archive the one beside the shared library the build found. OpenBLAS's is taken from
+  # the directory of the variant the shared library resolves to (Debian chooses it by an
+  # alternative): the serial or the pthreads one; the OpenMP one's archive would need the
+  # OpenMP runtime, and the default build is single-threaded, so there it stays shared.
   list(GET BLAS_LIBRARIES 0 quench_shared_openblas)
+  get_filename_component(quench_shared_openblas ${quench_shared_openblas} REALPATH)
   get_filename_component(quench_openblas_dir ${quench_shared_openblas} DIRECTORY)
+  if(quench_openblas_dir MATCHES "openmp")
+    set(quench_openblas_dir "")
+  endif()
   get_filename_component(quench_arpack_dir ${ARPACK_LIBRARY} DIRECTORY)
-  find_library(QUENCH_OPENBLAS_ARCHIVE NAMES libopenblas.a HINTS ${quench_openblas_dir}
-               NO_DEFAULT_PATH)
+  if(quench_openblas_dir)
+    find_library(QUENCH_OPENBLAS_ARCHIVE NAMES libopenblas.a HINTS ${quench_openblas_dir}
+                 NO_DEFAULT_PATH)
+  endif()
   find_library(QUENCH_ARPACK_ARCHIVE NAMES libarpack.a HINTS ${quench_arpack_dir} NO_DEFAULT_PATH)
   get_target_property(quench_shared_boost_po Boost::program_options IMPORTED_LOCATION_RELEASE)
   if(NOT quench_shared_boost_po)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iomanip>
 #include <limits>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ const std::vector<double> awkward = {
     0.0, -0.0, 0.5, 0.01, 99.99, 1e-4, 9.999995e-5, 1e-5, 0.4999995, 0.49999949999999,
     999999.5, 999999.4, 1e16, 123456789.0, -2.5e-7, DBL_MIN, DBL_TRUE_MIN, DBL_MAX,
     std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+    std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
     std::nextafter(1.0, 0.0), 1.0 / 3.0};
 
 TEST(Rows, AsPrintfGeneralAtEveryPrecisionOfTheDefaultFormat) {
@@ -53,6 +55,11 @@ TEST(Rows, AsPrintfGeneralAtEveryPrecisionOfTheDefaultFormat) {
   }
 }
 
+// A decimal comma, as some locales write numbers.
+struct DecimalComma : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
 // A stream set otherwise keeps its own formatting, whatever it is.
 TEST(Rows, AsTheStreamWritesThemWhereItIsNotTheDefaultFormat) {
   const std::vector<double> times = {0.0, 0.01, 100.0};
@@ -65,6 +72,8 @@ TEST(Rows, AsTheStreamWritesThemWhereItIsNotTheDefaultFormat) {
       [](std::ostream& s) { s << std::uppercase << std::setprecision(2); },
       [](std::ostream& s) { s << std::setprecision(40); },
       [](std::ostream& s) { s << std::setprecision(0); },
+      [](std::ostream& s) { s << std::setw(12); },
+      [](std::ostream& s) { s.imbue(std::locale(std::locale::classic(), new DecimalComma)); },
   };
   for (std::size_t k = 0; k < settings.size(); ++k) {
     std::ostringstream out, expected;
