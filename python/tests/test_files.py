@@ -157,13 +157,20 @@ def test_cli_missing_file_is_quench_message(tmp_path):
     assert done.returncode == 3 and done.stderr == "Can't open param file.\n"
 
 
+# Ctrl-C as at a terminal, however the suite was started: a job started in the background by a
+# shell without job control inherits SIGINT ignored, and so would the child.
+def interruptible():
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def test_cli_ctrl_c_keeps_the_rows_done_beside_the_output_and_the_output_as_it_was(tmp_path):
     (tmp_path / "long.cfg").write_text(SIM.replace("L = 8", "L = 12") +
                                        "[Run]\ntimes = lin 0 10000 2000000\nblocks = all\n")
     (tmp_path / "out.h5").write_bytes(b"earlier")
     child = subprocess.Popen([sys.executable, "-m", "quench", "run", "long.cfg", "-o", "out.h5",
                               "--progress"], cwd=tmp_path, stderr=subprocess.PIPE, text=True,
-                             env={**os.environ, "OMP_NUM_THREADS": "1"})
+                             env={**os.environ, "OMP_NUM_THREADS": "1"},
+                             preexec_fn=interruptible)
     try:
         # The first progress line says the run is under way: the signal lands inside it.
         assert child.stderr.readline().startswith("rows ")
