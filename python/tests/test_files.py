@@ -157,13 +157,8 @@ def test_cli_missing_file_is_quench_message(tmp_path):
     assert done.returncode == 3 and done.stderr == "Can't open param file.\n"
 
 
-# Ctrl-C as at a terminal, however the suite was started: a job started in the background by a
-# shell without job control inherits SIGINT ignored, and so would the child.
-def interruptible():
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
-
-
-def test_cli_ctrl_c_keeps_the_rows_done_beside_the_output_and_the_output_as_it_was(tmp_path):
+def test_cli_ctrl_c_keeps_the_rows_done_beside_the_output_and_the_output_as_it_was(tmp_path,
+                                                                                   interruptible):
     (tmp_path / "long.cfg").write_text(SIM.replace("L = 8", "L = 12") +
                                        "[Run]\ntimes = lin 0 10000 2000000\nblocks = all\n")
     (tmp_path / "out.h5").write_bytes(b"earlier")

@@ -80,12 +80,10 @@ print("finished", flush=True)
 """
 
 
-def test_ctrl_c_stops_a_run_with_its_rows_so_far():
-    # Ctrl-C as at a terminal, however the suite was started: a job started in the background
-    # by a shell without job control inherits SIGINT ignored, and so would the child.
+def test_ctrl_c_stops_a_run_with_its_rows_so_far(interruptible):
     child = subprocess.Popen([sys.executable, "-c", CHILD], stdout=subprocess.PIPE, text=True,
                              env={**os.environ, "OMP_NUM_THREADS": "1"},
-                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                             preexec_fn=interruptible)
     try:
         assert child.stdout.readline() == "rows\n"
         child.send_signal(signal.SIGINT)
