@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "fast/sector_hamiltonian.hpp"
@@ -58,6 +59,21 @@ void bessel_j(double x, int count, std::vector<double>& j) {
     }
   }
   for (double& v : j) v /= norm;
+}
+
+const std::vector<double>& BesselMemo::values(double x, int count) {
+  Key key{0, count};
+  std::memcpy(&key.bits, &x, sizeof x);
+  const auto found = kept_.find(key);
+  if (found != kept_.end()) return found->second;
+  if (kept_values_ + static_cast<std::size_t>(count) > max_kept_values) {
+    bessel_j(x, count, scratch_);
+    return scratch_;
+  }
+  std::vector<double> j;
+  bessel_j(x, count, j);
+  kept_values_ += j.size();
+  return kept_.emplace(key, std::move(j)).first->second;
 }
 
 long chebyshev_terms(double x, long limit) {

@@ -6,6 +6,9 @@
 // T_j((H - c) / h), with c and h the middle and half width of an interval holding the
 // spectrum. Nothing here knows of blocks, routes or budgets.
 
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace fast {
@@ -25,6 +28,34 @@ constexpr int bessel_max_count = 1 << 24;
 // J_0 + 2 (J_2 + J_4 + ...) = 1. Throws std::invalid_argument outside 0 <= x <=
 // bessel_max_argument, 1 <= count <= bessel_max_count.
 void bessel_j(double x, int count, std::vector<double>& j);
+
+// bessel_j's values kept by argument and count, for arguments that come back bit for bit: the
+// offsets of a grid's times from the start of their block repeat from block to block (some 550
+// distinct ones among the 10 157 of the default grid's summed steps of 0.01). Up to
+// max_kept_values numbers are kept; past that, values are computed and not kept.
+class BesselMemo {
+ public:
+  static constexpr std::size_t max_kept_values = std::size_t(1) << 18;
+
+  // J_0(x) .. J_{count-1}(x), as bessel_j gives them; valid until the next call.
+  const std::vector<double>& values(double x, int count);
+  std::size_t kept() const { return kept_values_; }
+
+ private:
+  struct Key {
+    std::uint64_t bits;
+    int count;
+    bool operator==(const Key& o) const { return bits == o.bits && count == o.count; }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<std::uint64_t>()(k.bits ^ (static_cast<std::uint64_t>(k.count) << 52));
+    }
+  };
+  std::unordered_map<Key, std::vector<double>, KeyHash> kept_;
+  std::size_t kept_values_ = 0;
+  std::vector<double> scratch_;
+};
 
 // The number of Chebyshev terms that represent exp(-i x E), E in [-1, 1], to 1e-15:
 // |J_j(x)| <= (x / 2)^j / j!, and past j = x the tail is at most twice its first term. Counts

@@ -164,10 +164,9 @@ void Propagator::evolve_block_expansion(const double* times, int count, bool mor
 
   bessel_.resize(static_cast<std::size_t>(m_) * terms);
   shift_.resize(static_cast<std::size_t>(m_));
-  std::vector<double> bessel;
   for (int t = 0; t < m_; ++t) {
     const double s = times[t] - t0;
-    bessel_j(window_.half_width * s, terms, bessel);
+    const std::vector<double>& bessel = bessel_memo_.values(window_.half_width * s, terms);
     std::copy(bessel.begin(), bessel.end(), bessel_.begin() + static_cast<std::ptrdiff_t>(t) * terms);
     shift_[t] = std::exp(cplx(0.0, -window_.centre * s));
   }

@@ -71,6 +71,7 @@ class Propagator {
   std::vector<double> gamma_;    // their coefficients at each time of the block
   std::vector<double> hx_;       // H times the last vectors of both parts, kept between blocks
   std::vector<double> bessel_;   // expansion: J_j(h s) of every term j, time after time
+  BesselMemo bessel_memo_;
   std::vector<std::complex<double>> shift_;  // per time: exp(-i c s)
   std::vector<double> y_;        // dim x 2 m: real parts at the m times, then imaginary parts
   int m_ = 0;

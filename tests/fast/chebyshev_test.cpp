@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <stdexcept>
@@ -54,6 +55,33 @@ TEST(BesselCoefficients, ZeroArgumentAndRange) {
     EXPECT_THROW(bessel_j(x, 4, j), std::invalid_argument) << x;
   EXPECT_THROW(bessel_j(1.0, 0, j), std::invalid_argument);
   EXPECT_THROW(bessel_j(1.0, bessel_max_count + 1, j), std::invalid_argument);
+}
+
+// The memo hands back bessel_j's numbers bit for bit, whether it computes, finds or (once
+// full) computes without keeping them; an argument asked with another count is another entry,
+// since the recurrence's start depends on the count. The grid's offsets: those of summed steps
+// of 0.01, 64 times to a block, as the default run asks for them.
+TEST(BesselMemo, GivesBesselValuesAndKeepsRepeatedOffsetsOnce) {
+  BesselMemo memo;
+  std::vector<double> times{0.0};
+  for (int k = 0; k < 10000; ++k) times.push_back(times.back() + 0.01);
+  std::vector<double> direct;
+  for (std::size_t first = 0; first < times.size(); first += 64)
+    for (std::size_t t = first; t < std::min(first + 65, times.size()); ++t) {
+      const double x = 3.3 * (times[t] - times[first]);
+      bessel_j(x, 22, direct);
+      ASSERT_EQ(memo.values(x, 22), direct) << t;
+    }
+  EXPECT_LT(memo.kept(), 600u * 22u);
+  bessel_j(0.25, 30, direct);
+  EXPECT_EQ(memo.values(0.25, 30), direct);
+  const std::size_t kept = memo.kept();
+  const int beyond = static_cast<int>(BesselMemo::max_kept_values - kept) + 1;
+  bessel_j(0.5, beyond, direct);
+  EXPECT_EQ(memo.values(0.5, beyond), direct);
+  EXPECT_EQ(memo.kept(), kept);
+  bessel_j(0.25, 22, direct);
+  EXPECT_EQ(memo.values(0.25, 22), direct);
 }
 
 // The terms the expansion keeps leave out less than 1e-15 of exp(-i x E): the neglected tail
