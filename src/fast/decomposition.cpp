@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "fast/dense_levels.hpp"
 #include "fast/lowest_levels.hpp"
 #include "run_output.hpp"
 #include "tensor/tensor.hpp"
@@ -12,17 +13,16 @@ namespace fast {
 
 namespace {
 
-// The eigenvalues 1..count of the dense block h (destroyed), ascending, with their vectors in z
-// (dim x count) when asked for.
-void lowest_pairs(std::vector<double>& h, int dim, int count, std::vector<double>& evals,
-                  std::vector<double>* z, const char* what) {
-  evals.assign(static_cast<std::size_t>(dim), 0.0);
-  if (z) z->assign(static_cast<std::size_t>(dim) * count, 0.0);
-  int found = 0, info = 0;
-  mysyevr(z ? 'V' : 'N', dim, h.data(), dim, 1, count, evals.data(), z ? z->data() : nullptr, dim,
-          &found, &info);
-  check_lapack(info, std::string("diagonalisation of the ") + what);
-  evals.resize(static_cast<std::size_t>(found));
+// The eigenvalues 1..count of the dense block h (destroyed), ascending, with the vectors of the
+// first `vectors` of them in z (dim x vectors) when z is given.
+void lowest_pairs(std::vector<double>& h, int dim, int count, int vectors,
+                  std::vector<double>& evals, std::vector<double>* z, const char* what) {
+  if (!z) vectors = 0;
+  evals.assign(static_cast<std::size_t>(count), 0.0);
+  if (z) z->assign(static_cast<std::size_t>(dim) * vectors, 0.0);
+  check_lapack(lowest_symmetric_pairs(h.data(), dim, count, vectors, evals.data(),
+                                      z ? z->data() : nullptr),
+               std::string("diagonalisation of the ") + what);
 }
 
 // Krylov levels that the caller needs: a failure of the solver is the run's.
@@ -163,7 +163,7 @@ void lowest_of_block(std::vector<double>& h, int dim, SectorPart& part, bool wan
                      const char* what) {
   if (dim == 0) return;
   std::vector<double> z;
-  lowest_pairs(h, dim, std::min(5, dim), part.evals, want_vector ? &z : nullptr, what);
+  lowest_pairs(h, dim, std::min(5, dim), 1, part.evals, want_vector ? &z : nullptr, what);
   if (want_vector) part.component.assign(z.begin(), z.begin() + dim);
 }
 
@@ -185,7 +185,7 @@ std::vector<double> ground_eigenspace(const std::vector<double>& h, int dim, dou
   std::vector<double> evals, z;
   for (int count = std::min(10, dim);; count = std::min(2 * count, dim)) {
     std::vector<double> work(h);
-    lowest_pairs(work, dim, count, evals, &z, "initial Hamiltonian");
+    lowest_pairs(work, dim, count, count, evals, &z, "initial Hamiltonian");
     k = ground_multiplicity(evals, tolerance);
     if (k < count || count == dim) return z;
   }

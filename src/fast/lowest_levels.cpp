@@ -1,5 +1,6 @@
 #include "fast/lowest_levels.hpp"
 #include "fast/arpack.hpp"
+#include "fast/dense_levels.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -286,14 +287,14 @@ Levels lowest_levels_dense(const CsrBlock& h, int count, bool want_ground) {
   Pairs pairs;
   pairs.values.assign(static_cast<std::size_t>(dim), 0.0);
   if (want_ground) pairs.vectors.assign(static_cast<std::size_t>(dim) * count, 0.0);
-  int found = 0, info = 0;
-  mysyevr(want_ground ? 'V' : 'N', dim, a.data(), dim, 1, count, pairs.values.data(),
-          want_ground ? pairs.vectors.data() : nullptr, dim, &found, &info);
-  if (info != 0 || found != count)
+  const int info = lowest_symmetric_pairs(a.data(), dim, count, want_ground ? count : 0,
+                                         pairs.values.data(),
+                                         want_ground ? pairs.vectors.data() : nullptr);
+  if (info != 0)
     return failed("the dense eigensolver failed on a sector block of dimension " +
                   std::to_string(dim) + " (LAPACK info " + std::to_string(info) + ")");
   pairs.values.resize(static_cast<std::size_t>(count));
-  // dsyevr's values are ascending already; the tolerance of a coincident level is relative to
+  // The values are ascending already; the tolerance of a coincident level is relative to
   // the block's norm bound, as on the Krylov route.
   const double bound = row_sum_bound(h);
   const int exponent = bound > 0.0 ? std::ilogb(bound) + 1 : 0;
