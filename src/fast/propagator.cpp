@@ -19,7 +19,7 @@ typedef std::complex<double> cplx;
 
 Propagator::Propagator(const CsrBlock& h, double lower, double upper,
                        const std::vector<double>& state, const RouteLimits& limits)
-    : h_(&h), window_(spectral_window(lower, upper)), re_(state), im_(state.size(), 0.0) {
+    : h_(&h), window_(spectral_window(lower, upper)), re_(state.begin(), state.end()), im_(state.size(), 0.0) {
   if (!(std::isfinite(lower) && std::isfinite(upper) && lower <= upper))
     throw std::invalid_argument("a propagator needs a finite spectral interval");
   if (state.size() != dim()) throw std::invalid_argument("the state does not fit the block");

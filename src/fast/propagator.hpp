@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "fast/aligned.hpp"
 #include "fast/chebyshev.hpp"
 #include "fast/csr_block.hpp"
 #include "fast/sector_plan.hpp"
@@ -63,21 +64,21 @@ class Propagator {
 
   const CsrBlock* h_;
   SpectralWindow window_;
-  std::vector<double> re_, im_;  // the state at the current block's first time
+  AlignedDoubles re_, im_;  // the state at the current block's first time
   int chunk_ = 0;                // Chebyshev vectors held at once; 0 for all of a block's
   long term_limit_ = 0;          // the most terms a block of times may take
-  std::vector<double> v_;        // Chebyshev vectors, by the part of the sum each part joins
-  std::vector<double> tail_;     // per part, the two vectors before the chunk's first
-  std::vector<double> gamma_;    // their coefficients at each time of the block
-  std::vector<double> hx_;       // H times the last vectors of both parts, kept between blocks
+  AlignedDoubles v_;        // Chebyshev vectors, by the part of the sum each part joins
+  AlignedDoubles tail_;     // per part, the two vectors before the chunk's first
+  AlignedDoubles gamma_;    // their coefficients at each time of the block
+  AlignedDoubles hx_;       // H times the last vectors of both parts, kept between blocks
   std::vector<double> bessel_;   // expansion: J_j(h s) of every term j, time after time
   BesselMemo bessel_memo_;
   std::vector<std::complex<double>> shift_;  // per time: exp(-i c s)
-  std::vector<double> y_;        // dim x 2 m: real parts at the m times, then imaginary parts
+  AlignedDoubles y_;        // dim x 2 m: real parts at the m times, then imaginary parts
   int m_ = 0;
   std::size_t next_first_ = 0;
   bool dense_ = false;            // through the block's eigenvectors instead
-  std::vector<double> modes_;     // dense: the eigenvectors, dim x dim
+  AlignedDoubles modes_;     // dense: the eigenvectors, dim x dim
   std::vector<double> energies_;
   std::vector<double> weights_;   // dense: the initial state on the eigenvectors
 };

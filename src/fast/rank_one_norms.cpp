@@ -283,7 +283,7 @@ int rank_one_norms(int rows_in, int cols_in, const double* u_re, const double* u
   double traces[lanes];
   squared_norms(rows * cols, m_re, m_im, traces);
   // Diagonal and off-diagonal of s2 e1 e1^T - T, lane by lane.
-  std::vector<double>& d = s.tridiagonal;
+  AlignedDoubles& d = s.tridiagonal;
   d.resize(2 * steps * lanes);
   double* e = d.data() + steps * lanes;
   double alpha[lanes], beta[lanes], theta[lanes], bound[lanes], resolution[lanes];

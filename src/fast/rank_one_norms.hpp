@@ -16,10 +16,12 @@
 #include <cstddef>
 #include <vector>
 
+#include "fast/aligned.hpp"
+
 namespace fast {
 
 struct RankOneScratch {
-  std::vector<double> basis_re, basis_im, work, z, tridiagonal;
+  AlignedDoubles basis_re, basis_im, work, z, tridiagonal;
 };
 
 // A run that has not converged after this many steps is handed back: where D has no positive

@@ -686,7 +686,7 @@ void ReducedBlocks::gather(const Block& b, const std::vector<Amplitudes>& chain,
 }
 
 void ReducedBlocks::gather(const Block& b, const std::vector<Amplitudes>& chain, int first,
-                           int used, std::vector<double>& re, std::vector<double>& im) {
+                           int used, AlignedDoubles& re, AlignedDoubles& im) {
   const std::size_t elements = static_cast<std::size_t>(b.rows) * b.cols;
   re.resize(elements * lanes);  // every element of the used lanes is written below
   im.resize(re.size());

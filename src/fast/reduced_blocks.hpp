@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "fast/aligned.hpp"
 #include "fast/rank_one_norms.hpp"
 
 namespace fast {
@@ -72,10 +73,10 @@ class ReducedBlocks {
     std::vector<int> source;     // an entry: coef times the amplitude at slot of chain sector source
     std::vector<int> slot;
     std::vector<double> coef;
-    std::vector<double> ref_rho_re, ref_rho_im;  // rho_ref, column-major rows x rows, whole, split
+    AlignedDoubles ref_rho_re, ref_rho_im;  // rho_ref, column-major rows x rows, whole, split
     int ref_rank = 0;
     std::vector<cplx> ref_basis;  // Q, rows x ref_rank, orthonormal
-    std::vector<double> ref_basis_re, ref_basis_im;  // the same, as split parts
+    AlignedDoubles ref_basis_re, ref_basis_im;  // the same, as split parts
     std::vector<cplx> ref_r;      // R_A, ref_rank x ref_rank upper triangular: rho_ref = Q R_A R_A^H Q^H
   };
 
@@ -83,9 +84,9 @@ class ReducedBlocks {
   // block can be taken in parallel.
   struct Scratch {
     std::vector<cplx> m, rho;
-    std::vector<double> m_re, m_im, r_re, r_im, rho_re, rho_im;
-    std::vector<double> group_re, group_im;  // the differences of a group of times
-    std::vector<double> group_d, group_e;    // the tridiagonals of a task's times
+    AlignedDoubles m_re, m_im, r_re, r_im, rho_re, rho_im;
+    AlignedDoubles group_re, group_im;  // the differences of a group of times
+    AlignedDoubles group_d, group_e;    // the tridiagonals of a task's times
     std::vector<int> group_exponent;
     RankOneScratch rank_one;
 
@@ -103,7 +104,7 @@ class ReducedBlocks {
   // M at times first .. first + used - 1 side by side (see low_rank_difference), as split
   // parts; the lanes from `used` on are zero.
   static void gather(const Block& b, const std::vector<Amplitudes>& chain, int first, int used,
-                     std::vector<double>& re, std::vector<double>& im);
+                     AlignedDoubles& re, AlignedDoubles& im);
   // The trace norms of the differences at the first `count` times, into norms.
   void difference_norms(const Block& b, const std::vector<Amplitudes>& chain, int count);
   // The trace norms of a block with a pure reference, into norms.

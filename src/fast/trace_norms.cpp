@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "fast/aligned.hpp"
 #include "fast/threads.hpp"
 #include "fast/vector_clones.hpp"
 
@@ -794,7 +795,7 @@ int group_sums(int N, int first, int used, double* d, double* e, const int* expo
     }
   } else {
     // The unused places are zero matrices, which the iteration leaves alone.
-    thread_local std::vector<double> side_d, side_e;
+    thread_local AlignedDoubles side_d, side_e;
     side_d.assign(n * ql_width, 0.0);
     side_e.assign(n * ql_width, 0.0);
     for (int k = 0; k < used; ++k)
@@ -829,7 +830,7 @@ int group_sums(int N, int first, int used, double* d, double* e, const int* expo
 // first matrix holding a non-finite entry. The unused places are set to zero.
 int reduce_group(int N, int used, double* re, double* im, double* d, double* e, int* exponent) {
   const std::size_t n = static_cast<std::size_t>(N), size = n * n;
-  thread_local std::vector<double> w;  // scratch kept between calls, written before it is read
+  thread_local AlignedDoubles w;  // scratch kept between calls, written before it is read
   w.resize(4 * n * vec_lanes);
   bool lane_zero[vec_lanes];
   const int bad = normalise_side_by_side(n, used, re, im, exponent, lane_zero);
@@ -864,7 +865,7 @@ int group_norms(int N, int first, int used, double* re, double* im, double* norm
   const std::size_t n = static_cast<std::size_t>(N), size = n * n;
   // Scratch of every group a thread takes, kept between calls: each element is written before
   // it is read.
-  thread_local std::vector<double> diag, off;
+  thread_local AlignedDoubles diag, off;
   diag.resize(ql_width * n);
   off.resize(ql_width * n);
   int exponent[ql_width] = {};
@@ -950,7 +951,7 @@ int one_after_the_other(int N, int count, double* re, double* im, double* out,
     return batch_norms(N, count, re, im, out, positive_at_most, false, entropy);
   const std::size_t size = static_cast<std::size_t>(N) * N;
   const std::size_t groups = (static_cast<std::size_t>(count) + vec_lanes - 1) / vec_lanes;
-  std::vector<double> side_re(groups * vec_lanes * size, 0.0), side_im(side_re.size(), 0.0);
+  AlignedDoubles side_re(groups * vec_lanes * size, 0.0), side_im(side_re.size(), 0.0);
   for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k)
     for (std::size_t x = 0; x < size; ++x) {
       const std::size_t at = ((k / vec_lanes) * size + x) * vec_lanes + k % vec_lanes;
@@ -965,7 +966,7 @@ int one_after_the_other(int N, int count, double* re, double* im, double* out,
 
 bool reduce_to_tridiagonal(int N, double* re, double* im, double* d, double* e, int* exponent) {
   const std::size_t n = static_cast<std::size_t>(N);
-  thread_local std::vector<double> w;  // scratch kept between calls, written before it is read
+  thread_local AlignedDoubles w;  // scratch kept between calls, written before it is read
   w.resize(4 * n);
   bool zero = true;
   *exponent = 0;
