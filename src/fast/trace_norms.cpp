@@ -54,11 +54,35 @@ __attribute__((always_inline)) inline bool householder_column(int n, int k, std:
 
 QUENCH_VECTORS_BEGIN
 
-QUENCH_INLINE double lane_sum(const Vec& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+// The one-by-one reduction's vectors run down a column, so their width is free: V is Vec, or
+// WideVec where the processor has AVX-512 (wide_vectors below).
+template <class V>
+constexpr int lanes_of() {
+  return static_cast<int>(sizeof(V) / sizeof(double));
+}
+template <class V>
+QUENCH_INLINE V load_as(const double* p) {
+  V v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V>
+QUENCH_INLINE void store_as(double* p, const V& v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
+template <class V>
+QUENCH_INLINE double lane_sum(const V& v) {
+  if constexpr (lanes_of<V>() == 4) {
+    return (v[0] + v[1]) + (v[2] + v[3]);
+  } else {
+    return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+  }
+}
 
 // w = B x for the Hermitian B of order m (leading dimension ld) held in its lower triangle,
 // whose diagonal is read as real: each entry below the diagonal serves both its column's
 // share of w and, conjugated, its row's.
+template <class V>
 QUENCH_INLINE void lower_product(int m, std::size_t ld, const double* br, const double* bi,
                                  const double* xr, const double* xi, double* wr, double* wi) {
   for (int i = 0; i < m; ++i) wr[i] = wi[i] = 0.0;
@@ -68,13 +92,13 @@ QUENCH_INLINE void lower_product(int m, std::size_t ld, const double* br, const 
     const double pr = xr[j], pi = xi[j];
     wr[j] += cr[j] * pr;
     wi[j] += cr[j] * pi;
-    const Vec vpr = Vec{} + pr, vpi = Vec{} + pi;
-    Vec sr = {}, si = {};
+    const V vpr = V{} + pr, vpi = V{} + pi;
+    V sr = {}, si = {};
     int i = j + 1;
-    for (; i + vec_lanes <= m; i += vec_lanes) {
-      const Vec ar = load(cr + i), ai = load(ci + i), qr = load(xr + i), qi = load(xi + i);
-      store(wr + i, load(wr + i) + ar * vpr - ai * vpi);
-      store(wi + i, load(wi + i) + ar * vpi + ai * vpr);
+    for (; i + lanes_of<V>() <= m; i += lanes_of<V>()) {
+      const V ar = load_as<V>(cr + i), ai = load_as<V>(ci + i), qr = load_as<V>(xr + i), qi = load_as<V>(xi + i);
+      store_as(wr + i, load_as<V>(wr + i) + ar * vpr - ai * vpi);
+      store_as(wi + i, load_as<V>(wi + i) + ar * vpi + ai * vpr);
       sr += ar * qr + ai * qi;
       si += ar * qi - ai * qr;
     }
@@ -94,31 +118,31 @@ QUENCH_INLINE void lower_product(int m, std::size_t ld, const double* br, const 
 // Column j of the rank-two update B -= v w^H + w v^H below its diagonal, rows i > j; with
 // `product`, also the column's share of y = B' u for the next step's block B' (row i of B is
 // row i - 1 of B', so y and u are indexed one lower) as each entry is final.
-template <bool product>
+template <class V, bool product>
 QUENCH_INLINE void update_column(int j, int m, double* cr, double* ci, const double* vr,
                                  const double* vi, const double* wr, const double* wi,
                                  const double* ur, const double* ui, double* yr, double* yi) {
   // c_i -= v_i conj(w_j) + w_i conj(v_j)
   const double awr = wr[j], awi = -wi[j], avr = vr[j], avi = -vi[j];
-  const Vec a_wr = Vec{} + awr, a_wi = Vec{} + awi, a_vr = Vec{} + avr, a_vi = Vec{} + avi;
+  const V a_wr = V{} + awr, a_wi = V{} + awi, a_vr = V{} + avr, a_vi = V{} + avi;
   double pr = 0.0, pi = 0.0;
   if (product) {
     pr = ur[j - 1];
     pi = ui[j - 1];
   }
-  const Vec vpr = Vec{} + pr, vpi = Vec{} + pi;
-  Vec sr = {}, si = {};
+  const V vpr = V{} + pr, vpi = V{} + pi;
+  V sr = {}, si = {};
   int i = j + 1;
-  for (; i + vec_lanes <= m; i += vec_lanes) {
-    const Vec xr = load(vr + i), xi = load(vi + i), zr = load(wr + i), zi = load(wi + i);
-    const Vec cr_new = load(cr + i) - (xr * a_wr - xi * a_wi + zr * a_vr - zi * a_vi);
-    const Vec ci_new = load(ci + i) - (xr * a_wi + xi * a_wr + zr * a_vi + zi * a_vr);
-    store(cr + i, cr_new);
-    store(ci + i, ci_new);
+  for (; i + lanes_of<V>() <= m; i += lanes_of<V>()) {
+    const V xr = load_as<V>(vr + i), xi = load_as<V>(vi + i), zr = load_as<V>(wr + i), zi = load_as<V>(wi + i);
+    const V cr_new = load_as<V>(cr + i) - (xr * a_wr - xi * a_wi + zr * a_vr - zi * a_vi);
+    const V ci_new = load_as<V>(ci + i) - (xr * a_wi + xi * a_wr + zr * a_vi + zi * a_vr);
+    store_as(cr + i, cr_new);
+    store_as(ci + i, ci_new);
     if (product) {
-      const Vec qr = load(ur + i - 1), qi = load(ui + i - 1);
-      store(yr + i - 1, load(yr + i - 1) + cr_new * vpr - ci_new * vpi);
-      store(yi + i - 1, load(yi + i - 1) + cr_new * vpi + ci_new * vpr);
+      const V qr = load_as<V>(ur + i - 1), qi = load_as<V>(ui + i - 1);
+      store_as(yr + i - 1, load_as<V>(yr + i - 1) + cr_new * vpr - ci_new * vpi);
+      store_as(yi + i - 1, load_as<V>(yi + i - 1) + cr_new * vpi + ci_new * vpr);
       sr += cr_new * qr + ci_new * qi;
       si += cr_new * qi - ci_new * qr;
     }
@@ -151,9 +175,10 @@ QUENCH_INLINE void update_column(int j, int m, double* cr, double* ci, const dou
 // block is read once per step, and each entry below the diagonal serves both its column and,
 // conjugated, its row: half the memory traffic and two thirds of the arithmetic of updating
 // the whole block. w holds 4 n: this step's w and the next one's.
-QUENCH_VECTOR_CLONES
-void reduce_one(int n, double* __restrict ar, double* __restrict ai,
-                double* __restrict d, double* __restrict e, double* __restrict w) {
+template <class V>
+QUENCH_INLINE void reduce_one_as(int n, double* __restrict ar, double* __restrict ai,
+                                 double* __restrict d, double* __restrict e,
+                                 double* __restrict w) {
   const std::size_t ld = static_cast<std::size_t>(n);
   double* wr = w;
   double* wi = w + n;
@@ -174,7 +199,7 @@ void reduce_one(int n, double* __restrict ar, double* __restrict ai,
     const double* vr = ar + k * ld + k + 1;
     const double* vi = ai + k * ld + k + 1;
     // w = tau A22 v - (tau / 2) (w^H v) v, then A22 -= v w^H + w v^H.
-    if (!summed) lower_product(m, ld, br, bi, vr, vi, wr, wi);
+    if (!summed) lower_product<V>(m, ld, br, bi, vr, vi, wr, wi);
     double hr = 0.0, hi = 0.0;
     for (int i = 0; i < m; ++i) {
       const double xr = wr[i], xi = wi[i];
@@ -190,7 +215,7 @@ void reduce_one(int n, double* __restrict ar, double* __restrict ai,
     }
     // Column k + 1 first, diagonal included: the next step's Householder column.
     br[0] -= 2.0 * (vr[0] * wr[0] + vi[0] * wi[0]);
-    update_column<false>(0, m, br, bi, vr, vi, wr, wi, nullptr, nullptr, nullptr, nullptr);
+    update_column<V, false>(0, m, br, bi, vr, vi, wr, wi, nullptr, nullptr, nullptr, nullptr);
     reflect = k + 2 < n && householder_column(n, k + 1, ld, ar, ai, d, e, &taur, &taui);
     const double* ur = br + 1;  // next step's v
     const double* ui = bi + 1;
@@ -201,12 +226,12 @@ void reduce_one(int n, double* __restrict ar, double* __restrict ai,
       double* ci = bi + j * ld;
       cr[j] -= 2.0 * (vr[j] * wr[j] + vi[j] * wi[j]);  // the real diagonal of v w^H + w v^H
       if (!reflect) {
-        update_column<false>(j, m, cr, ci, vr, vi, wr, wi, nullptr, nullptr, nullptr, nullptr);
+        update_column<V, false>(j, m, cr, ci, vr, vi, wr, wi, nullptr, nullptr, nullptr, nullptr);
         continue;
       }
       next_wr[j - 1] += cr[j] * ur[j - 1];
       next_wi[j - 1] += cr[j] * ui[j - 1];
-      update_column<true>(j, m, cr, ci, vr, vi, wr, wi, ur, ui, next_wr, next_wi);
+      update_column<V, true>(j, m, cr, ci, vr, vi, wr, wi, ur, ui, next_wr, next_wi);
     }
     std::swap(wr, next_wr);
     std::swap(wi, next_wi);
@@ -214,6 +239,20 @@ void reduce_one(int n, double* __restrict ar, double* __restrict ai,
   }
   d[n - 1] = ar[(n - 1) * ld + n - 1];
 }
+
+QUENCH_VECTOR_CLONES
+void reduce_one(int n, double* __restrict ar, double* __restrict ai, double* __restrict d,
+                double* __restrict e, double* __restrict w) {
+  reduce_one_as<Vec>(n, ar, ai, d, e, w);
+}
+
+#ifdef QUENCH_WIDE_VECTORS
+QUENCH_WIDE_TARGET
+void reduce_one_wide(int n, double* __restrict ar, double* __restrict ai, double* __restrict d,
+                     double* __restrict e, double* __restrict w) {
+  reduce_one_as<WideVec>(n, ar, ai, d, e, w);
+}
+#endif
 
 QUENCH_VECTORS_END
 
@@ -976,6 +1015,12 @@ bool reduce_to_tridiagonal(int N, double* re, double* im, double* d, double* e, 
     std::fill(e, e + n, 0.0);
     return true;
   }
+#ifdef QUENCH_WIDE_VECTORS
+  if (wide_vectors()) {
+    reduce_one_wide(N, re, im, d, e, w.data());
+    return true;
+  }
+#endif
   reduce_one(N, re, im, d, e, w.data());
   return true;
 }
