@@ -5,6 +5,10 @@
 #include <exception>
 #include <stdexcept>
 
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
+
 #ifdef QUENCH_OPENMP
 #include <omp.h>
 #endif
@@ -123,6 +127,126 @@ void project_out(int rows, int ra, int c, const double* qr, const double* qi, do
     }
   }
 }
+
+#ifdef QUENCH_WIDE_VECTORS
+// GCC 12's AVX-512 intrinsics start some results from an undefined vector, which its
+// uninitialised-use check reports once they are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The same eight doubles wide, where the processor has AVX-512: a vector holds two rows of the
+// four lanes, each row's number of Q spread over its four. Each lane's sum runs down the even
+// rows and the odd rows apart, which are added at the end.
+
+QUENCH_WIDE_TARGET QUENCH_INLINE __m512d row_pair(const double* q) {
+  const __m512i spread = _mm512_set_epi64(1, 1, 1, 1, 0, 0, 0, 0);
+  return _mm512_permutexvar_pd(spread, _mm512_zextpd128_pd512(_mm_loadu_pd(q)));
+}
+
+QUENCH_WIDE_TARGET QUENCH_INLINE __m512d lanes_twice(const double* p) {
+  const __m256d v = _mm256_loadu_pd(p);
+  return _mm512_insertf64x4(_mm512_castpd256_pd512(v), v, 1);
+}
+
+QUENCH_WIDE_TARGET QUENCH_INLINE __m256d halves_added(__m512d v) {
+  return _mm256_add_pd(_mm512_castpd512_pd256(v), _mm512_extractf64x4_pd(v, 1));
+}
+
+template <int width>
+QUENCH_WIDE_TARGET QUENCH_INLINE void projections_wide(std::size_t ld, const double* qr,
+                                                       const double* qi, int r0,
+                                                       const double* yr, const double* yi,
+                                                       double* zr, double* zi) {
+  __m512d sr[width], si[width];
+  for (int r = 0; r < width; ++r) sr[r] = si[r] = _mm512_setzero_pd();
+  std::size_t i = 0;
+  for (; i + 1 < ld; i += 2) {
+    const __m512d ur = _mm512_loadu_pd(yr + i * lanes), ui = _mm512_loadu_pd(yi + i * lanes);
+    for (int r = 0; r < width; ++r) {
+      const __m512d xr = row_pair(qr + i + (r0 + r) * ld), xi = row_pair(qi + i + (r0 + r) * ld);
+      sr[r] = _mm512_fmadd_pd(xr, ur, _mm512_fmadd_pd(xi, ui, sr[r]));
+      si[r] = _mm512_fmadd_pd(xr, ui, _mm512_fnmadd_pd(xi, ur, si[r]));
+    }
+  }
+  for (int r = 0; r < width; ++r) {
+    __m256d tr = halves_added(sr[r]), ti = halves_added(si[r]);
+    if (i < ld) {  // an odd last row
+      const __m256d ur = _mm256_loadu_pd(yr + i * lanes), ui = _mm256_loadu_pd(yi + i * lanes);
+      const __m256d xr = _mm256_set1_pd(qr[i + (r0 + r) * ld]);
+      const __m256d xi = _mm256_set1_pd(qi[i + (r0 + r) * ld]);
+      tr = _mm256_fmadd_pd(xr, ur, _mm256_fmadd_pd(xi, ui, tr));
+      ti = _mm256_fmadd_pd(xr, ui, _mm256_fnmadd_pd(xi, ur, ti));
+    }
+    _mm256_storeu_pd(zr + (r0 + r) * lanes, tr);
+    _mm256_storeu_pd(zi + (r0 + r) * lanes, ti);
+  }
+}
+
+template <int width>
+QUENCH_WIDE_TARGET QUENCH_INLINE void subtract_projections_wide(std::size_t ld, const double* qr,
+                                                                const double* qi, int r0,
+                                                                const double* zr,
+                                                                const double* zi, double* yr,
+                                                                double* yi) {
+  __m512d fr[width], fi[width];
+  for (int r = 0; r < width; ++r) {
+    fr[r] = lanes_twice(zr + (r0 + r) * lanes);
+    fi[r] = lanes_twice(zi + (r0 + r) * lanes);
+  }
+  std::size_t i = 0;
+  for (; i + 1 < ld; i += 2) {
+    __m512d ur = _mm512_loadu_pd(yr + i * lanes), ui = _mm512_loadu_pd(yi + i * lanes);
+    for (int r = 0; r < width; ++r) {
+      const __m512d xr = row_pair(qr + i + (r0 + r) * ld), xi = row_pair(qi + i + (r0 + r) * ld);
+      ur = _mm512_fnmadd_pd(xr, fr[r], _mm512_fmadd_pd(xi, fi[r], ur));
+      ui = _mm512_fnmadd_pd(xr, fi[r], _mm512_fnmadd_pd(xi, fr[r], ui));
+    }
+    _mm512_storeu_pd(yr + i * lanes, ur);
+    _mm512_storeu_pd(yi + i * lanes, ui);
+  }
+  if (i < ld) {
+    __m256d ur = _mm256_loadu_pd(yr + i * lanes), ui = _mm256_loadu_pd(yi + i * lanes);
+    for (int r = 0; r < width; ++r) {
+      const __m256d xr = _mm256_set1_pd(qr[i + (r0 + r) * ld]);
+      const __m256d xi = _mm256_set1_pd(qi[i + (r0 + r) * ld]);
+      const __m256d gr = _mm512_castpd512_pd256(fr[r]), gi = _mm512_castpd512_pd256(fi[r]);
+      ur = _mm256_fnmadd_pd(xr, gr, _mm256_fmadd_pd(xi, gi, ur));
+      ui = _mm256_fnmadd_pd(xr, gi, _mm256_fnmadd_pd(xi, gr, ui));
+    }
+    _mm256_storeu_pd(yr + i * lanes, ur);
+    _mm256_storeu_pd(yi + i * lanes, ui);
+  }
+}
+
+QUENCH_WIDE_TARGET
+void project_out_wide(int rows, int ra, int c, const double* qr, const double* qi, double* br,
+                      double* bi, double* pr, double* pi, std::size_t ldp) {
+  const std::size_t ld = static_cast<std::size_t>(rows);
+  const int whole = ra - ra % span;
+  for (int j = 0; j < c; ++j) {
+    double* yr = br + j * ld * lanes;
+    double* yi = bi + j * ld * lanes;
+    double* zr = pr + j * ldp * lanes;
+    double* zi = pi + j * ldp * lanes;
+    for (int r0 = 0; r0 < whole; r0 += span) projections_wide<span>(ld, qr, qi, r0, yr, yi, zr, zi);
+    switch (ra - whole) {
+      case 1: projections_wide<1>(ld, qr, qi, whole, yr, yi, zr, zi); break;
+      case 2: projections_wide<2>(ld, qr, qi, whole, yr, yi, zr, zi); break;
+      case 3: projections_wide<3>(ld, qr, qi, whole, yr, yi, zr, zi); break;
+      default: break;
+    }
+    for (int r0 = 0; r0 < whole; r0 += span)
+      subtract_projections_wide<span>(ld, qr, qi, r0, zr, zi, yr, yi);
+    switch (ra - whole) {
+      case 1: subtract_projections_wide<1>(ld, qr, qi, whole, zr, zi, yr, yi); break;
+      case 2: subtract_projections_wide<2>(ld, qr, qi, whole, zr, zi, yr, yi); break;
+      case 3: subtract_projections_wide<3>(ld, qr, qi, whole, zr, zi, yr, yi); break;
+      default: break;
+    }
+  }
+}
+#pragma GCC diagnostic pop
+#endif
 
 // The R of a Householder QR of the rows x cols matrix a (column-major; destroyed), rows > cols,
 // into the upper triangle of r (column-major, leading dimension ldr). Each reflection
@@ -766,8 +890,15 @@ void ReducedBlocks::Scratch::low_rank_difference(const Block& b, int used, bool 
       }
     }
   const std::size_t p_at = static_cast<std::size_t>(ra) * k * lanes;
-  project_out(b.rows, ra, c, b.ref_basis_re.data(), b.ref_basis_im.data(), m_re.data(),
-              m_im.data(), r_re.data() + p_at, r_im.data() + p_at, static_cast<std::size_t>(k));
+#ifdef QUENCH_WIDE_VECTORS
+  if (wide_vectors())
+    project_out_wide(b.rows, ra, c, b.ref_basis_re.data(), b.ref_basis_im.data(), m_re.data(),
+                     m_im.data(), r_re.data() + p_at, r_im.data() + p_at,
+                     static_cast<std::size_t>(k));
+  else
+#endif
+    project_out(b.rows, ra, c, b.ref_basis_re.data(), b.ref_basis_im.data(), m_re.data(),
+                m_im.data(), r_re.data() + p_at, r_im.data() + p_at, static_cast<std::size_t>(k));
   const std::size_t rb_at = p_at + static_cast<std::size_t>(ra) * lanes;
   householder_r(b.rows, c, m_re.data(), m_im.data(), r_re.data() + rb_at, r_im.data() + rb_at,
                 static_cast<std::size_t>(k));
