@@ -248,6 +248,49 @@ void project_out_wide(int rows, int ra, int c, const double* qr, const double* q
 #pragma GCC diagnostic pop
 #endif
 
+// Columns c0 .. c0 + width - 1 of the QR below reflected by step j's H = I - tau v v^H (v
+// in column j from row j), and their row j written to R. The columns' sums run side by side,
+// each in the order of its own rows, and v is read once for all of them.
+template <int width>
+QUENCH_INLINE void reflect_columns(std::size_t ld, int j, int c0, double* ar, double* ai,
+                                   const Vec& tr, const Vec& ti, double* rr, double* ri,
+                                   std::size_t ldr) {
+  const double* xr = ar + (j * ld + j) * lanes;
+  const double* xi = ai + (j * ld + j) * lanes;
+  const std::size_t len = ld - static_cast<std::size_t>(j);
+  double* yr[width];
+  double* yi[width];
+  for (int r = 0; r < width; ++r) {
+    yr[r] = ar + ((c0 + r) * ld + j) * lanes;
+    yi[r] = ai + ((c0 + r) * ld + j) * lanes;
+  }
+  Vec wr[width] = {}, wi[width] = {};
+  for (std::size_t i = 0; i < len; ++i) {
+    const Vec vr = load(xr + i * lanes), vi = load(xi + i * lanes);
+    for (int r = 0; r < width; ++r) {
+      const Vec ur = load(yr[r] + i * lanes), ui = load(yi[r] + i * lanes);
+      wr[r] += vr * ur + vi * ui;
+      wi[r] += vr * ui - vi * ur;
+    }
+  }
+  Vec fr[width], fi[width];
+  for (int r = 0; r < width; ++r) {
+    fr[r] = tr * wr[r] + ti * wi[r];
+    fi[r] = tr * wi[r] - ti * wr[r];
+  }
+  for (std::size_t i = 0; i < len; ++i) {
+    const Vec vr = load(xr + i * lanes), vi = load(xi + i * lanes);
+    for (int r = 0; r < width; ++r) {
+      store(yr[r] + i * lanes, load(yr[r] + i * lanes) - (vr * fr[r] - vi * fi[r]));
+      store(yi[r] + i * lanes, load(yi[r] + i * lanes) - (vr * fi[r] + vi * fr[r]));
+    }
+  }
+  for (int r = 0; r < width; ++r) {
+    store(rr + (j + (c0 + r) * ldr) * lanes, load(yr[r]));
+    store(ri + (j + (c0 + r) * ldr) * lanes, load(yi[r]));
+  }
+}
+
 // The R of a Householder QR of the rows x cols matrix a (column-major; destroyed), rows > cols,
 // into the upper triangle of r (column-major, leading dimension ldr). Each reflection
 // I - tau v v^H maps its column (alpha, x) to (beta, 0) with real beta, as LAPACK's zlarfg
@@ -291,25 +334,14 @@ void householder_r(int rows, int cols, double* ar, double* ai, double* rr, doubl
       store(xr + i * lanes, ur * scale_r - ui * scale_i);
       store(xi + i * lanes, ur * scale_i + ui * scale_r);
     }
-    // Columns c > j become H^H a_c = a_c - conj(tau) v (v^H a_c).
-    for (int c = j + 1; c < cols; ++c) {
-      double* yr = ar + (c * ld + j) * lanes;
-      double* yi = ai + (c * ld + j) * lanes;
-      Vec wr = {}, wi = {};
-      for (std::size_t i = 0; i < len; ++i) {
-        const Vec vr = load(xr + i * lanes), vi = load(xi + i * lanes);
-        const Vec ur = load(yr + i * lanes), ui = load(yi + i * lanes);
-        wr += vr * ur + vi * ui;
-        wi += vr * ui - vi * ur;
-      }
-      const Vec fr = tr * wr + ti * wi, fi = tr * wi - ti * wr;
-      for (std::size_t i = 0; i < len; ++i) {
-        const Vec vr = load(xr + i * lanes), vi = load(xi + i * lanes);
-        store(yr + i * lanes, load(yr + i * lanes) - (vr * fr - vi * fi));
-        store(yi + i * lanes, load(yi + i * lanes) - (vr * fi + vi * fr));
-      }
-      store(rr + (j + c * ldr) * lanes, load(yr));
-      store(ri + (j + c * ldr) * lanes, load(yi));
+    // Columns c > j become H^H a_c = a_c - conj(tau) v (v^H a_c), up to four at a time.
+    int c = j + 1;
+    for (; c + span <= cols; c += span) reflect_columns<span>(ld, j, c, ar, ai, tr, ti, rr, ri, ldr);
+    switch (cols - c) {
+      case 1: reflect_columns<1>(ld, j, c, ar, ai, tr, ti, rr, ri, ldr); break;
+      case 2: reflect_columns<2>(ld, j, c, ar, ai, tr, ti, rr, ri, ldr); break;
+      case 3: reflect_columns<3>(ld, j, c, ar, ai, tr, ti, rr, ri, ldr); break;
+      default: break;
     }
   }
 }
