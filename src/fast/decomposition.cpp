@@ -20,9 +20,11 @@ void lowest_pairs(std::vector<double>& h, int dim, int count, int vectors,
   if (!z) vectors = 0;
   evals.assign(static_cast<std::size_t>(count), 0.0);
   if (z) z->assign(static_cast<std::size_t>(dim) * vectors, 0.0);
-  check_lapack(lowest_symmetric_pairs(h.data(), dim, count, vectors, evals.data(),
-                                      z ? z->data() : nullptr),
-               std::string("diagonalisation of the ") + what);
+  const int info =
+      lowest_symmetric_pairs(h.data(), dim, count, vectors, evals.data(), z ? z->data() : nullptr);
+  if (info == not_finite)
+    throw std::runtime_error(std::string("the ") + what + " has an entry that is not a finite number");
+  check_lapack(info, std::string("diagonalisation of the ") + what);
 }
 
 // Krylov levels that the caller needs: a failure of the solver is the run's.

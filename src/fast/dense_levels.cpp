@@ -137,7 +137,7 @@ int workspace_length(double query) { return std::max(1, static_cast<int>(query))
 TridiagonalLevels lowest_tridiagonal_levels(int n, const double* d_in, const double* e_in,
                                             int count) {
   // The squares of the Sturm counts stay finite and normal on a matrix brought to order one
-  // by a power of two, which changes no digit.
+  // by a power of two (exact but for entries below the smallest normal number after it).
   double largest = 0.0;
   for (int j = 0; j < n; ++j) largest = std::max(largest, std::abs(d_in[j]));
   for (int j = 0; j + 1 < n; ++j) largest = std::max(largest, std::abs(e_in[j]));
@@ -192,11 +192,18 @@ TridiagonalLevels lowest_tridiagonal_levels(int n, const double* d_in, const dou
 
 int lowest_symmetric_pairs(double* a, int dim, int count, int vectors, double* values, double* z) {
   const std::size_t size = static_cast<std::size_t>(dim) * dim;
-  // A power of two brings the block to order one, exactly, as LAPACK's driver scales blocks
-  // near the ends of the double range before it reduces them.
+  const std::size_t ld = static_cast<std::size_t>(dim);
+  // A power of two brings the block to order one, as LAPACK's driver scales blocks near the
+  // ends of the double range before it reduces them (exactly, but for entries that fall below
+  // the smallest normal number, far below the rounding of the largest).
   double largest = 0.0;
-  for (std::size_t k = 0; k < size; ++k) largest = std::max(largest, std::abs(a[k]));
-  const int exponent = largest > 0.0 && std::isfinite(largest) ? std::ilogb(largest) : 0;
+  for (std::size_t j = 0; j < ld; ++j)
+    for (std::size_t i = 0; i <= j; ++i) {
+      const double x = std::abs(a[i + j * ld]);
+      if (!std::isfinite(x)) return not_finite;
+      largest = std::max(largest, x);
+    }
+  const int exponent = largest > 0.0 ? std::ilogb(largest) : 0;
   if (exponent != 0)
     for (std::size_t k = 0; k < size; ++k) a[k] = std::ldexp(a[k], -exponent);
 

@@ -290,6 +290,9 @@ Levels lowest_levels_dense(const CsrBlock& h, int count, bool want_ground) {
   const int info = lowest_symmetric_pairs(a.data(), dim, count, want_ground ? count : 0,
                                          pairs.values.data(),
                                          want_ground ? pairs.vectors.data() : nullptr);
+  if (info == not_finite)
+    return failed("a sector block of dimension " + std::to_string(dim) +
+                  " has an entry that is not a finite number");
   if (info != 0)
     return failed("the dense eigensolver failed on a sector block of dimension " +
                   std::to_string(dim) + " (LAPACK info " + std::to_string(info) + ")");

@@ -169,8 +169,11 @@ QUENCH_INLINE void update_column(int j, int m, double* cr, double* ci, const dou
 }
 
 // update_column<V, true> for columns j and j + 1 at once: their rows from j + 2 read v, w, u
-// and y once for both, and every sum gains its terms in the order the columns would give them
-// one after the other (column j's row j + 1 and column j + 1's diagonal share first).
+// and y once for both. Each entry of y gains column j's term and then column j + 1's (column
+// j's row j + 1 and column j + 1's diagonal share first), as one column after the other
+// would; column j's own sum takes its row j + 1 alone, so its lanes hold other rows than
+// update_column's, and the compiler may fuse the multiply-adds otherwise: the last bits
+// differ from the one-column route's, not the arithmetic.
 template <class V>
 QUENCH_INLINE void update_column_pair(int j, int m, double* ar, double* ai, double* br,
                                       double* bi, const double* vr, const double* vi,

@@ -17,11 +17,14 @@
 
 #define QUENCH_INLINE __attribute__((always_inline)) inline
 
-// Kernels whose vectors run down one long column (the one-by-one reduction) have a free width:
-// where the processor has AVX-512 they take eight doubles at once instead of four, 1.26 times
-// faster at order 256 on a Zen 5 core. The choice is made at run time (wide_vectors); the
-// default-only and four-wide test builds leave the wide version out
-// (QUENCH_BASELINE_ONLY, QUENCH_FOUR_WIDE_ONLY) so that their kernels run on any machine.
+// Kernels whose vectors can run down a column without another layout (the one-by-one
+// reduction, the low-rank route's projections) also have versions written for eight doubles:
+// where the processor has AVX-512 they take those, 1.23 and 1.6 times faster on a Zen 5 core.
+// Unlike the clones above, which build the four-double code for a wider target (the trial
+// in parentheses), these hold eight doubles per vector; they were measured on Zen 5 alone.
+// The choice is made at run time (wide_vectors); the default-only and four-wide test builds
+// leave the wide versions out (QUENCH_BASELINE_ONLY, QUENCH_FOUR_WIDE_ONLY) so that their
+// kernels run on any machine.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
     !defined(QUENCH_BASELINE_ONLY) && !defined(QUENCH_FOUR_WIDE_ONLY)
 #define QUENCH_WIDE_VECTORS 1

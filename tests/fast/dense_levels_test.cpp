@@ -178,4 +178,26 @@ TEST(LowestSymmetricPairs, MatchTheSpectrumWithOrthonormalEigenvectors) {
   }
 }
 
+// A block with an entry that is not a finite number, on the diagonal or off it, is refused
+// and the outputs are left as they were.
+TEST(LowestSymmetricPairs, RefuseEntriesThatAreNotFinite) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Case {
+    const char* name;
+    int i, j;
+    double value;
+  };
+  for (const Case& c : {Case{"NaN on the diagonal", 4, 4, nan}, Case{"NaN off it", 1, 3, nan},
+                        Case{"infinity", 2, 2, inf}, Case{"minus infinity off it", 0, 5, -inf}}) {
+    SCOPED_TRACE(c.name);
+    Matrix a = tridiagonal_matrix({1, 2, 3, 4, 5, 6}, {1, 1, 1, 1, 1});
+    a[c.i + 6 * c.j] = a[c.j + 6 * c.i] = c.value;
+    std::vector<double> values(3, 7.0);
+    Matrix z(6, 7.0);
+    EXPECT_EQ(lowest_symmetric_pairs(a.data(), 6, 3, 1, values.data(), z.data()), not_finite);
+    EXPECT_EQ(values, std::vector<double>(3, 7.0));
+    EXPECT_EQ(z, Matrix(6, 7.0));
+  }
+}
+
 }  // namespace
