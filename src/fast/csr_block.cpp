@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <vector>
 
 #include "fast/sector_plan.hpp"
 #include "fast/threads.hpp"
@@ -219,18 +220,35 @@ void multiply(const CsrBlock& h, const double* x, double* y) {
 }
 
 void multiply_pair(const CsrBlock& h, const double* x, const double* x2, double* y, double* y2) {
+  if (threaded_product(h.value.size())) {
 #ifdef QUENCH_OPENMP
-#pragma omp parallel for schedule(static) num_threads(region_threads()) \
-    if (threaded_product(h.value.size()))
+#pragma omp parallel for schedule(static) num_threads(region_threads())
 #endif
-  for (int i = 0; i < h.dim; ++i) {
-    double sum = 0.0, sum2 = 0.0;
-    for (std::size_t k = h.start[i]; k < h.start[i + 1]; ++k) {
-      sum += h.value[k] * x[h.column[k]];
-      sum2 += h.value[k] * x2[h.column[k]];
+    for (int i = 0; i < h.dim; ++i) {
+      double sum = 0.0, sum2 = 0.0;
+      for (std::size_t k = h.start[i]; k < h.start[i + 1]; ++k) {
+        sum += h.value[k] * x[h.column[k]];
+        sum2 += h.value[k] * x2[h.column[k]];
+      }
+      y[i] = sum;
+      y2[i] = sum2;
     }
-    y[i] = sum;
-    y2[i] = sum2;
+    return;
+  }
+  // On one thread the two vectors go side by side first, so that each entry's column brings
+  // both of its numbers in one load (L = 12, n = 7 Néel 1.06 times faster; on the threads the
+  // copy cost more than it saved). Each row's two sums are the same operations in the same
+  // order either way.
+  typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+  thread_local std::vector<Pair> both;
+  both.resize(static_cast<std::size_t>(h.dim));
+  Pair* xy = both.data();
+  for (int i = 0; i < h.dim; ++i) xy[i] = Pair{x[i], x2[i]};
+  for (int i = 0; i < h.dim; ++i) {
+    Pair sum = {0.0, 0.0};
+    for (std::size_t k = h.start[i]; k < h.start[i + 1]; ++k) sum += h.value[k] * xy[h.column[k]];
+    y[i] = sum[0];
+    y2[i] = sum[1];
   }
 }
 
