@@ -374,6 +374,20 @@ void signed_gram(int k, int positive, const double* rr, const double* ri, double
   }
 }
 
+// Entries (column, i0 + r), r < rows, of the lower triangle of rho_ref - M M^H from the sums
+// q of M_ic conj(M_jc).
+QUENCH_INLINE void put_differences(std::size_t ld, std::size_t i0, std::size_t column, int rows,
+                                   const Vec* qr, const Vec* qi, const double* ref_re,
+                                   const double* ref_im, double* out_re, double* out_im) {
+  for (int r = 0; r < rows; ++r) {
+    const std::size_t i = i0 + r, upper = i + column * ld, lower = column + i * ld;
+    const Vec dr = ref_re[upper] - qr[r];
+    const Vec di = i == column ? Vec{} : ref_im[upper] - qi[r];
+    store(out_re + lower * lanes, dr);
+    store(out_im + lower * lanes, -di);
+  }
+}
+
 // The entries (j, i) of the lower triangle of rho_ref - M M^H for `width` rows i from i0 and,
 // with `pair`, the entries (j + 1, i) as well, where column j leaves out the row j + 1 when
 // the rows reach it (last). Each entry's sum S_ij = sum over c of M_ic conj(M_jc) runs over
@@ -404,17 +418,8 @@ QUENCH_INLINE void difference_rows(int cols, std::size_t ld, const double* mr, c
       }
     }
   }
-  const auto put = [&](std::size_t column, int rows, const Vec* qr, const Vec* qi) {
-    for (int r = 0; r < rows; ++r) {
-      const std::size_t i = i0 + r, upper = i + column * ld, lower = column + i * ld;
-      const Vec dr = ref_re[upper] - qr[r];
-      const Vec di = i == column ? Vec{} : ref_im[upper] - qi[r];
-      store(out_re + lower * lanes, dr);
-      store(out_im + lower * lanes, -di);
-    }
-  };
-  put(j, first_rows, sr, si);
-  if (pair) put(j + 1, width, tr, ti);
+  put_differences(ld, i0, j, first_rows, sr, si, ref_re, ref_im, out_re, out_im);
+  if (pair) put_differences(ld, i0, j + 1, width, tr, ti, ref_re, ref_im, out_re, out_im);
 }
 
 template <bool pair, bool last>
@@ -434,14 +439,101 @@ QUENCH_INLINE void difference_rows(int width, int cols, std::size_t ld, const do
   }
 }
 
+#ifdef QUENCH_WIDE_VECTORS
+// difference_rows eight doubles wide: two rows of the four lanes to a vector, so that each
+// entry's sum stays in its own lanes and runs over the columns of M in the same order.
+template <int width, bool pair, bool last>
+QUENCH_INLINE void difference_rows_wide(int cols, std::size_t ld, const double* mr,
+                                        const double* mi, std::size_t i0, std::size_t j,
+                                        const double* ref_re, const double* ref_im,
+                                        double* out_re, double* out_im) {
+  constexpr int pairs = width / 2;
+  constexpr bool odd = width % 2 != 0;
+  WideVec sr[pairs + 1] = {}, si[pairs + 1] = {}, tr[pairs + 1] = {}, ti[pairs + 1] = {};
+  Vec sr_odd = {}, si_odd = {}, tr_odd = {}, ti_odd = {};
+  for (int c = 0; c < cols; ++c) {
+    const double* xr = mr + c * ld * lanes;
+    const double* xi = mi + c * ld * lanes;
+    const Vec yr = load(xr + j * lanes), yi = load(xi + j * lanes);
+    const Vec zr = pair ? load(xr + (j + 1) * lanes) : Vec{};
+    const Vec zi = pair ? load(xi + (j + 1) * lanes) : Vec{};
+    const WideVec yr2 = {yr[0], yr[1], yr[2], yr[3], yr[0], yr[1], yr[2], yr[3]};
+    const WideVec yi2 = {yi[0], yi[1], yi[2], yi[3], yi[0], yi[1], yi[2], yi[3]};
+    const WideVec zr2 = {zr[0], zr[1], zr[2], zr[3], zr[0], zr[1], zr[2], zr[3]};
+    const WideVec zi2 = {zi[0], zi[1], zi[2], zi[3], zi[0], zi[1], zi[2], zi[3]};
+    for (int q = 0; q < pairs; ++q) {  // M_ic conj(M_jc), rows i0 + 2q and i0 + 2q + 1
+      const WideVec ur = load_wide(xr + (i0 + 2 * q) * lanes);
+      const WideVec ui = load_wide(xi + (i0 + 2 * q) * lanes);
+      sr[q] += ur * yr2 + ui * yi2;
+      si[q] += ui * yr2 - ur * yi2;
+      if (pair) {
+        tr[q] += ur * zr2 + ui * zi2;
+        ti[q] += ui * zr2 - ur * zi2;
+      }
+    }
+    if (odd) {
+      const Vec ur = load(xr + (i0 + width - 1) * lanes), ui = load(xi + (i0 + width - 1) * lanes);
+      sr_odd += ur * yr + ui * yi;
+      si_odd += ui * yr - ur * yi;
+      if (pair) {
+        tr_odd += ur * zr + ui * zi;
+        ti_odd += ui * zr - ur * zi;
+      }
+    }
+  }
+  Vec qr[width], qi[width], pr[width], pi[width];
+  for (int q = 0; q < pairs; ++q)
+    for (int l = 0; l < lanes; ++l) {
+      qr[2 * q][l] = sr[q][l];
+      qr[2 * q + 1][l] = sr[q][l + lanes];
+      qi[2 * q][l] = si[q][l];
+      qi[2 * q + 1][l] = si[q][l + lanes];
+      pr[2 * q][l] = tr[q][l];
+      pr[2 * q + 1][l] = tr[q][l + lanes];
+      pi[2 * q][l] = ti[q][l];
+      pi[2 * q + 1][l] = ti[q][l + lanes];
+    }
+  if (odd) {
+    qr[width - 1] = sr_odd;
+    qi[width - 1] = si_odd;
+    pr[width - 1] = tr_odd;
+    pi[width - 1] = ti_odd;
+  }
+  put_differences(ld, i0, j, last ? width - 1 : width, qr, qi, ref_re, ref_im, out_re, out_im);
+  if (pair) put_differences(ld, i0, j + 1, width, pr, pi, ref_re, ref_im, out_re, out_im);
+}
+#endif
+
+template <bool wide, bool pair, bool last>
+QUENCH_INLINE void difference_rows_of(int width, int cols, std::size_t ld, const double* mr,
+                                      const double* mi, std::size_t i0, std::size_t j,
+                                      const double* ref_re, const double* ref_im,
+                                      double* out_re, double* out_im) {
+#ifdef QUENCH_WIDE_VECTORS
+  if constexpr (wide) {
+    switch (width) {
+      case 1:
+        return difference_rows_wide<1, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
+      case 2:
+        return difference_rows_wide<2, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
+      case 3:
+        return difference_rows_wide<3, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
+      default:
+        return difference_rows_wide<4, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
+    }
+  }
+#endif
+  difference_rows<pair, last>(width, cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
+}
+
 // out = rho_ref - M M^H, lower triangle (rows x rows, column-major; the trace norms read no
 // more), for the `lanes` times of M side by side (rows x cols, column-major), rho_ref whole as
 // split parts, the same for every time. The entries are taken `span` rows by two columns at
 // a time.
-QUENCH_VECTOR_CLONES
-void reference_minus_gram(int rows, int cols, const double* mr, const double* mi,
-                          const double* ref_re, const double* ref_im, double* out_re,
-                          double* out_im) {
+template <bool wide>
+QUENCH_INLINE void reference_minus_gram_as(int rows, int cols, const double* mr, const double* mi,
+                                           const double* ref_re, const double* ref_im,
+                                           double* out_re, double* out_im) {
   static_assert(span == 4, "difference_rows takes up to four rows");
   const std::size_t ld = static_cast<std::size_t>(rows);
   for (std::size_t j = 0; j < ld; j += 2) {
@@ -451,14 +543,33 @@ void reference_minus_gram(int rows, int cols, const double* mr, const double* mi
       const int width = static_cast<int>(std::min<std::size_t>(span, end - i0));
       const bool last = pair && i0 + width == end;  // the block holds the row j + 1
       if (!pair)
-        difference_rows<false, false>(width, cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
+        difference_rows_of<wide, false, false>(width, cols, ld, mr, mi, i0, j, ref_re, ref_im,
+                                               out_re, out_im);
       else if (last)
-        difference_rows<true, true>(width, cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
+        difference_rows_of<wide, true, true>(width, cols, ld, mr, mi, i0, j, ref_re, ref_im,
+                                             out_re, out_im);
       else
-        difference_rows<true, false>(width, cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
+        difference_rows_of<wide, true, false>(width, cols, ld, mr, mi, i0, j, ref_re, ref_im,
+                                              out_re, out_im);
     }
   }
 }
+
+QUENCH_VECTOR_CLONES
+void reference_minus_gram(int rows, int cols, const double* mr, const double* mi,
+                          const double* ref_re, const double* ref_im, double* out_re,
+                          double* out_im) {
+  reference_minus_gram_as<false>(rows, cols, mr, mi, ref_re, ref_im, out_re, out_im);
+}
+
+#ifdef QUENCH_WIDE_VECTORS
+QUENCH_WIDE_TARGET
+void reference_minus_gram_wide(int rows, int cols, const double* mr, const double* mi,
+                               const double* ref_re, const double* ref_im, double* out_re,
+                               double* out_im) {
+  reference_minus_gram_as<true>(rows, cols, mr, mi, ref_re, ref_im, out_re, out_im);
+}
+#endif
 
 QUENCH_VECTORS_END
 
@@ -596,6 +707,12 @@ void ReducedBlocks::difference_norms(const Block& b, const std::vector<Amplitude
     gather(b, chain, first, used, s.m_re, s.m_im);
     if (b.low_rank)
       s.low_rank_difference(b, used, side_by_side);
+#ifdef QUENCH_WIDE_VECTORS
+    else if (wide_vectors())
+      reference_minus_gram_wide(b.rows, b.cols, s.m_re.data(), s.m_im.data(),
+                                b.ref_rho_re.data(), b.ref_rho_im.data(), s.group_re.data(),
+                                s.group_im.data());
+#endif
     else
       reference_minus_gram(b.rows, b.cols, s.m_re.data(), s.m_im.data(), b.ref_rho_re.data(),
                            b.ref_rho_im.data(), s.group_re.data(), s.group_im.data());

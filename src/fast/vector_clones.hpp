@@ -62,6 +62,13 @@ QUENCH_INLINE Vec load(const double* p) {
   return v;
 }
 QUENCH_INLINE void store(double* p, const Vec& v) { __builtin_memcpy(p, &v, sizeof v); }
+#ifdef QUENCH_WIDE_VECTORS
+QUENCH_INLINE WideVec load_wide(const double* p) {
+  WideVec v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+#endif
 QUENCH_VECTORS_END
 
 }  // namespace fast
