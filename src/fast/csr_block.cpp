@@ -235,10 +235,10 @@ void multiply_pair(const CsrBlock& h, const double* x, const double* x2, double*
     }
     return;
   }
-  // On one thread the two vectors go side by side first, so that each entry's column brings
-  // both of its numbers in one load (L = 12, n = 7 Néel 1.06 times faster; on the threads the
-  // copy cost more than it saved). Each row's two sums are the same operations in the same
-  // order either way.
+  // Below the threaded size the two vectors go side by side first, so that each entry's column
+  // brings both of its numbers in one load (L = 12, n = 7 Néel 1.06 times faster; on the
+  // threads the copy cost more than it saved). Each row's two sums are the same operations in
+  // the same order either way.
   typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
   thread_local std::vector<Pair> both;
   both.resize(static_cast<std::size_t>(h.dim));

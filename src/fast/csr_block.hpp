@@ -74,7 +74,8 @@ std::vector<double> dense_of(const CsrBlock& h);
 void multiply(const CsrBlock& h, const double* x, double* y);
 
 // y = H x and y2 = H x2 in one pass over the block, each row summed as multiply sums it: the
-// real and imaginary parts of a complex vector, for half the reads of the block.
+// real and imaginary parts of a complex vector, for half the reads of the block. Neither y
+// nor y2 may overlap x or x2.
 void multiply_pair(const CsrBlock& h, const double* x, const double* x2, double* y, double* y2);
 
 // max_i sum_j |H_ij|: no eigenvalue exceeds it in magnitude. Zero only for a zero block.

@@ -33,8 +33,6 @@ constexpr double relative_width = 2.0 * std::numeric_limits<double>::epsilon();
 // Levels whose Sturm counts run side by side: two vectors of four, so that the two chains of
 // divisions overlap.
 constexpr int lanes = 8;
-// Blocks whose largest entry lies within 2^-256 .. 2^256 are reduced as they are.
-constexpr int unscaled_exponents = 256;
 // Far more halvings than the interval's width to the tolerance needs (some 60); a guard only.
 constexpr int max_halvings = 200;
 
@@ -195,11 +193,11 @@ TridiagonalLevels lowest_tridiagonal_levels(int n, const double* d_in, const dou
 int lowest_symmetric_pairs(double* a, int dim, int count, int vectors, double* values, double* z) {
   const std::size_t size = static_cast<std::size_t>(dim) * dim;
   const std::size_t ld = static_cast<std::size_t>(dim);
-  // A block near the ends of the double range is brought to order one by a power of two, as
-  // LAPACK's driver scales such blocks before it reduces them (exactly, but for entries that
-  // fall below the smallest normal number, far below the rounding of the largest). Between
-  // those ends no square in the reduction leaves the normal numbers, and the scaling, being
-  // exact, would change no bit.
+  // A power of two brings the block to order one, exactly (but for entries that fall below the
+  // smallest normal number, far below the rounding of the largest), as LAPACK's driver scales
+  // blocks near the ends of the double range; here every block, since the inverse iteration's
+  // vectors depend on the block's absolute size in their last bits. A product with the power
+  // of two rounds as ldexp does, and costs no call per entry.
   double largest = 0.0;
   for (std::size_t j = 0; j < ld; ++j)
     for (std::size_t i = 0; i <= j; ++i) {
@@ -207,10 +205,13 @@ int lowest_symmetric_pairs(double* a, int dim, int count, int vectors, double* v
       if (!std::isfinite(x)) return not_finite;
       largest = std::max(largest, x);
     }
-  const int magnitude = largest > 0.0 ? std::ilogb(largest) : 0;
-  const int exponent = std::abs(magnitude) > unscaled_exponents ? magnitude : 0;
-  if (exponent != 0)
+  const int exponent = largest > 0.0 ? std::ilogb(largest) : 0;
+  const double factor = std::ldexp(1.0, -exponent);
+  if (exponent != 0 && std::isnormal(factor)) {
+    for (std::size_t k = 0; k < size; ++k) a[k] *= factor;
+  } else if (exponent != 0) {
     for (std::size_t k = 0; k < size; ++k) a[k] = std::ldexp(a[k], -exponent);
+  }
 
   const int n = dim;
   std::vector<double> d(static_cast<std::size_t>(n)), e(static_cast<std::size_t>(n)),

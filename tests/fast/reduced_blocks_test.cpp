@@ -123,15 +123,16 @@ struct Shape {
 };
 
 // Generic references and states (of full rank) over the shapes where the difference is formed
-// whole (few rows, an odd and an even number of them as many columns as rows, the largest
+// whole (few rows, an odd and an even number of them as many columns as rows, seven rows,
+// whose second group of rows is three wide, the largest
 // order laid side by side and the first one after it, reduced one by one), few columns below
 // many rows (the low-rank route, side by side with a reference of rank 3, 5 and 6, which its
 // projections take four columns at a time and the rest after, and past order 64 one by one),
 // and a reference of rank zero. Six times: the second group of four half empty.
 TEST(ReducedBlocks, GenericStatesMatchTheWholeDifferenceOnEveryShape) {
-  const Shape shapes[] = {{1, 40, false},   {3, 5, false},   {16, 16, false}, {17, 17, false},
-                          {64, 64, false},  {65, 70, false}, {40, 3, false},  {41, 5, false},
-                          {30, 6, false},   {160, 40, false}, {6, 9, true}};
+  const Shape shapes[] = {{1, 40, false},   {3, 5, false},   {7, 9, false},   {16, 16, false},
+                          {17, 17, false},  {64, 64, false},  {65, 70, false}, {40, 3, false},
+                          {41, 5, false},   {30, 6, false},   {160, 40, false}, {6, 9, true}};
   const int count = 6;
   unsigned seed = 5;
   for (const Shape& shape : shapes) {
