@@ -422,23 +422,6 @@ QUENCH_INLINE void difference_rows(int cols, std::size_t ld, const double* mr, c
   if (pair) put_differences(ld, i0, j + 1, width, tr, ti, ref_re, ref_im, out_re, out_im);
 }
 
-template <bool pair, bool last>
-QUENCH_INLINE void difference_rows(int width, int cols, std::size_t ld, const double* mr,
-                                   const double* mi, std::size_t i0, std::size_t j,
-                                   const double* ref_re, const double* ref_im, double* out_re,
-                                   double* out_im) {
-  switch (width) {
-    case 1:
-      return difference_rows<1, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
-    case 2:
-      return difference_rows<2, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
-    case 3:
-      return difference_rows<3, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
-    default:
-      return difference_rows<4, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
-  }
-}
-
 #ifdef QUENCH_WIDE_VECTORS
 // difference_rows eight doubles wide: two rows of the four lanes to a vector, so that each
 // entry's sum stays in its own lanes and runs over the columns of M in the same order.
@@ -504,26 +487,41 @@ QUENCH_INLINE void difference_rows_wide(int cols, std::size_t ld, const double* 
 }
 #endif
 
-template <bool wide, bool pair, bool last>
-QUENCH_INLINE void difference_rows_of(int width, int cols, std::size_t ld, const double* mr,
+// difference_rows or, with `wide`, difference_rows_wide, at a fixed width of 1 to 4 rows.
+template <int width, bool wide, bool pair, bool last>
+QUENCH_INLINE void difference_rows_at(int cols, std::size_t ld, const double* mr,
                                       const double* mi, std::size_t i0, std::size_t j,
                                       const double* ref_re, const double* ref_im,
                                       double* out_re, double* out_im) {
 #ifdef QUENCH_WIDE_VECTORS
   if constexpr (wide) {
-    switch (width) {
-      case 1:
-        return difference_rows_wide<1, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
-      case 2:
-        return difference_rows_wide<2, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
-      case 3:
-        return difference_rows_wide<3, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
-      default:
-        return difference_rows_wide<4, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
-    }
+    difference_rows_wide<width, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re,
+                                            out_im);
+    return;
   }
 #endif
-  difference_rows<pair, last>(width, cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
+  difference_rows<width, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im, out_re, out_im);
+}
+
+template <bool wide, bool pair, bool last>
+QUENCH_INLINE void difference_rows_of(int width, int cols, std::size_t ld, const double* mr,
+                                      const double* mi, std::size_t i0, std::size_t j,
+                                      const double* ref_re, const double* ref_im,
+                                      double* out_re, double* out_im) {
+  switch (width) {
+    case 1:
+      return difference_rows_at<1, wide, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im,
+                                                     out_re, out_im);
+    case 2:
+      return difference_rows_at<2, wide, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im,
+                                                     out_re, out_im);
+    case 3:
+      return difference_rows_at<3, wide, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im,
+                                                     out_re, out_im);
+    default:
+      return difference_rows_at<4, wide, pair, last>(cols, ld, mr, mi, i0, j, ref_re, ref_im,
+                                                     out_re, out_im);
+  }
 }
 
 // out = rho_ref - M M^H, lower triangle (rows x rows, column-major; the trace norms read no

@@ -8,24 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "tensor/tensor.hpp"
+#include "support/symmetric_spectrum.hpp"
 
 namespace {
 
 using namespace fast;
 
 typedef std::vector<double> Matrix;  // column-major, square
-
-// Every eigenvalue of the symmetric dim x dim matrix, ascending: LAPACK's whole-spectrum route
-// (the root-free QL iteration or MRRR, not bisection).
-std::vector<double> whole_spectrum(Matrix a, int dim) {
-  std::vector<double> w(static_cast<std::size_t>(dim));
-  int found = 0, info = 0;
-  mysyevr('N', dim, a.data(), dim, 1, dim, w.data(), nullptr, dim, &found, &info);
-  EXPECT_EQ(info, 0);
-  EXPECT_EQ(found, dim);
-  return w;
-}
 
 Matrix tridiagonal_matrix(const std::vector<double>& d, const std::vector<double>& e) {
   const int n = static_cast<int>(d.size());
@@ -95,7 +84,7 @@ TEST(TridiagonalLevels, AreTheLowestOfTheSpectrumAndOfTheirBlocks) {
     const TridiagonalLevels levels = lowest_tridiagonal_levels(n, c.d.data(), c.e.data(), c.count);
     ASSERT_EQ(levels.values.size(), static_cast<std::size_t>(c.count));
     ASSERT_EQ(levels.block.size(), levels.values.size());
-    const std::vector<double> all = whole_spectrum(a, n);
+    const std::vector<double> all = testing_support::symmetric_spectrum(a, n);
     for (int k = 0; k < c.count; ++k) EXPECT_NEAR(levels.values[k], all[k], tolerance) << k;
     ASSERT_FALSE(levels.block_ends.empty());
     EXPECT_EQ(levels.block_ends.back(), n);
@@ -105,7 +94,7 @@ TEST(TridiagonalLevels, AreTheLowestOfTheSpectrumAndOfTheirBlocks) {
       ASSERT_GT(last, first);
       const std::vector<double> d(c.d.begin() + first, c.d.begin() + last);
       const std::vector<double> e(c.e.begin() + first, c.e.begin() + (last - 1));
-      const std::vector<double> own = whole_spectrum(tridiagonal_matrix(d, e), last - first);
+      const std::vector<double> own = testing_support::symmetric_spectrum(tridiagonal_matrix(d, e), last - first);
       std::size_t next = 0;
       for (int k = 0; k < c.count; ++k) {
         if (levels.block[k] != static_cast<int>(b) + 1) continue;
@@ -157,7 +146,7 @@ TEST(LowestSymmetricPairs, MatchTheSpectrumWithOrthonormalEigenvectors) {
     std::vector<double> values(static_cast<std::size_t>(c.count));
     Matrix z(static_cast<std::size_t>(n) * c.vectors);
     ASSERT_EQ(lowest_symmetric_pairs(work.data(), n, c.count, c.vectors, values.data(), z.data()), 0);
-    const std::vector<double> all = whole_spectrum(c.a, n);
+    const std::vector<double> all = testing_support::symmetric_spectrum(c.a, n);
     for (int k = 0; k < c.count; ++k) EXPECT_NEAR(values[k], all[k], 1e-14 * norm) << k;
     for (int k = 0; k < c.vectors; ++k) {
       const double* v = z.data() + static_cast<std::size_t>(k) * n;

@@ -10,6 +10,7 @@
 
 #include "fast/decomposition.hpp"
 #include "support/oracle.hpp"
+#include "support/symmetric_spectrum.hpp"
 #include "tensor/tensor.hpp"
 
 namespace {
@@ -109,15 +110,6 @@ TEST(SectorCsr, IsTheKroneckerChainProjectedOnTheSector) {
   }
 }
 
-std::vector<double> all_eigenvalues(std::vector<double> a, int dim) {
-  std::vector<double> w(static_cast<std::size_t>(dim));
-  int found = 0, info = 0;
-  mysyevr('N', dim, a.data(), dim, 1, dim, w.data(), nullptr, dim, &found, &info);
-  EXPECT_EQ(info, 0);
-  EXPECT_EQ(found, dim);
-  return w;
-}
-
 std::vector<double> plain_dense(const fast::CsrBlock& h) {
   std::vector<double> a(static_cast<std::size_t>(h.dim) * h.dim, 0.0);
   for (int r = 0; r < h.dim; ++r)
@@ -136,11 +128,11 @@ TEST(SectorCsr, SectorSpectraMakeUpTheFullSpectrum) {
         testing_support::xxz_chain(L, get("Jxy"), get("Jz"), get("hx"));
     std::vector<double> real_full(full.a.size());
     for (std::size_t i = 0; i < full.a.size(); ++i) real_full[i] = full.a[i].real();
-    const std::vector<double> expected = all_eigenvalues(real_full, full.dim);
+    const std::vector<double> expected = testing_support::symmetric_spectrum(real_full, full.dim);
     std::vector<double> union_of_sectors;
     for (const SymmetrySector<L>& sector : all_sectors<L>()) {
       const fast::CsrBlock h = fast::sector_csr<L>(c.parms, sector);
-      const std::vector<double> w = all_eigenvalues(plain_dense(h), h.dim);
+      const std::vector<double> w = testing_support::symmetric_spectrum(plain_dense(h), h.dim);
       union_of_sectors.insert(union_of_sectors.end(), w.begin(), w.end());
     }
     std::sort(union_of_sectors.begin(), union_of_sectors.end());
